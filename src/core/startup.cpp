@@ -1,0 +1,391 @@
+// Entry and start-up: single-instance guards, program paths, the appended
+// data marker, the screen-saver arguments and the start-up sequence.
+#include "core/bytes.h"
+#include "core/engine.h"
+#include "core/text.h"
+
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <thread>
+
+namespace kv {
+
+namespace {
+
+// The marker at the end of the executable that says where the appended data
+// block begins: a 64-bit offset and these 8 bytes.
+constexpr char trailerMagic[8] = {'K', 'V', '_', 'R', 'E', 'S', '\0', '\1'};
+constexpr uint64_t noAppendedData = 4;
+constexpr const char* startupLockName = "kiravo1";
+constexpr const char* settingsProgramName = "エンジン設定";
+
+std::string engineForm(std::string_view diskPath)
+{
+    std::string s = platform::utf8ToSjis(diskPath);
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (isSjisLead(static_cast<unsigned char>(s[i]))) {
+            ++i;
+        } else if (s[i] == '/') {
+            s[i] = '\\';
+        }
+    }
+    lowercaseAscii(s);
+    return s;
+}
+
+std::string colonForm(std::string s)
+{
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (isSjisLead(static_cast<unsigned char>(s[i])))
+            ++i;
+        else if (s[i] == '\\')
+            s[i] = ':';
+    }
+    return s;
+}
+
+void releaseLocks()
+{
+    auto& c = engine().core;
+    c.startupLock.release();
+    c.exeLock.release();
+    c.folderLock.release();
+}
+
+// Reads the marker block. Sets appendedData/packedData and the screen-saver
+// flag when the block is there.
+void readAppendedData()
+{
+    Engine& e = engine();
+    std::ifstream exe(e.core.exePathOnDisk, std::ios::binary | std::ios::ate);
+    if (!exe) return;
+    auto size = static_cast<uint64_t>(static_cast<std::streamoff>(exe.tellg()));
+    uint64_t offset = noAppendedData;
+    uint8_t trailer[16];
+    if (size >= sizeof trailer) {
+        exe.seekg(static_cast<std::streamoff>(size - sizeof trailer));
+        if (exe.read(reinterpret_cast<char*>(trailer), sizeof trailer) &&
+            std::equal(trailer + 8, trailer + 16, reinterpret_cast<const uint8_t*>(trailerMagic)))
+            offset = readLE64(trailer);
+    }
+    if (offset == noAppendedData || size == 0 || size == offset) return;
+    // The block header must lie inside the file, before the trailer.
+    if (offset > size || size - offset < 16 + sizeof trailer) return;
+    uint8_t block[16];
+    exe.seekg(static_cast<std::streamoff>(offset));
+    if (!exe.read(reinterpret_cast<char*>(block), sizeof block) || std::memcmp(block, "KVER", 4) != 0) return;
+    e.resources.appendedData = true;
+    e.resources.packedData = true;
+    e.resources.archiveBase = readLE32(block + 4);
+    uint32_t previewSize = readLE32(block + 8);
+    e.core.screenSaverMode = previewSize != 0;
+    // A preview that would run past the file is not read.
+    if (previewSize <= size - offset - 16) {
+        e.core.previewSize = previewSize;
+        e.core.previewOffset = offset + 16;
+    }
+}
+
+// The preview image as BGRA rows, top row first; empty when unusable.
+std::vector<uint32_t> readPreviewImage(int& width, int& height)
+{
+    Engine& e = engine();
+    width = height = 0;
+    std::vector<uint32_t> pixels;
+    if (e.core.previewSize < 54) return pixels;
+    std::ifstream exe(e.core.exePathOnDisk, std::ios::binary);
+    std::vector<uint8_t> bmp(e.core.previewSize);
+    exe.seekg(static_cast<std::streamoff>(e.core.previewOffset));
+    if (!exe.read(reinterpret_cast<char*>(bmp.data()), static_cast<std::streamsize>(bmp.size()))) return pixels;
+    auto w = static_cast<int32_t>(readLE32(bmp.data() + 18));
+    auto h = static_cast<int32_t>(readLE32(bmp.data() + 22));
+    if (w <= 0 || h <= 0 || w > 8192 || h > 8192) return pixels;
+    // Rows are taken as width x 3 bytes with no padding, bottom row first.
+    uint64_t need = 54 + static_cast<uint64_t>(w) * h * 3;
+    if (need > bmp.size()) return pixels;
+    pixels.resize(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* src = bmp.data() + 54 + static_cast<size_t>(h - 1 - y) * w * 3;
+        for (int x = 0; x < w; ++x, src += 3)
+            pixels[static_cast<size_t>(y) * w + x] = 0xFF000000u | (src[2] << 16) | (src[1] << 8) | src[0];
+    }
+    width = w;
+    height = h;
+    return pixels;
+}
+
+void runPreview()
+{
+    Engine& e = engine();
+    int w, h;
+    std::vector<uint32_t> image = readPreviewImage(w, h);
+    if (image.empty()) {
+        w = 160;
+        h = 120;
+        image.assign(static_cast<size_t>(w) * h, 0xFF000000u);
+    }
+    platform::WindowDesc desc{"KIRAVOScreenSaver", w, h, true, false, true};
+    platform::WindowId id = e.platform->createWindow(desc);
+    if (!id) return;
+    e.diagnostics.log.window(0, "preview", desc.title, w, h, true);
+    e.platform->present(id, image.data(), w, h, w * 4);
+    int64_t rounds = 0;
+    for (bool open = true; open;) {
+        platform::Event ev;
+        while (e.platform->pollEvent(ev)) {
+            if (ev.type == platform::EventType::Quit || ev.type == platform::EventType::Close) open = false;
+            if (ev.type == platform::EventType::Exposed) e.platform->present(id, image.data(), w, h, w * 4);
+        }
+        if (e.options.frameLimit >= 0 && ++rounds > e.options.frameLimit) open = false;
+        if (open) e.platform->sleepMs(16);
+    }
+    e.platform->destroyWindow(id);
+}
+
+bool isSwitch(const std::string& a, char letter)
+{
+    return a.size() >= 2 && (a[0] == '/' || a[0] == '-') && (a[1] | 0x20) == letter;
+}
+
+// Returns true when the arguments end the run here.
+bool handleScreenSaverArguments()
+{
+    Engine& e = engine();
+    const auto& args = e.options.arguments;  // program name first
+    size_t count = args.size() > 0 ? args.size() - 1 : 0;
+    auto counts = [&](size_t i) { return args[i].size() >= 2 && (args[i][0] == '/' || args[i][0] == '-'); };
+    if (count == 2 && counts(1) && isSwitch(args[1], 'p')) {
+        runPreview();
+        return true;
+    }
+    if (count == 2 && counts(1) && isSwitch(args[1], 'a')) return true;
+    if (count == 0 || (count == 1 && counts(1) && isSwitch(args[1], 'c'))) {
+        messageBox(sjis("情報"), sjis("スクリーンセーバー\n\nVersion 1.00"));
+        return true;
+    }
+    return false;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
+           });
+}
+
+// Start-up options; true when the run ends with them.
+bool handleStartupOptions()
+{
+    Engine& e = engine();
+    const std::string& first = e.core.commandArgs[1];
+    if (equalsIgnoringCase(first, "/kvcfg")) {
+        std::string program = e.core.exeFolderOnDisk + settingsProgramName;
+        if (!platform::isExecutableFile(program)) {
+            messageBox(sjis("エラー"), sjis(std::string(settingsProgramName) + " が見つかりません。"));
+            return true;
+        }
+        bool started = platform::startProcess(program, {"/kvcfg"});
+        e.diagnostics.log.process(program, 1, started);
+        return true;
+    }
+    if (equalsIgnoringCase(first, "/info")) {
+        reportError(100000, 0);
+        return true;
+    }
+    return false;
+}
+
+void activateRunningInstance()
+{
+    // The window class of the running instance is its instance name.
+    platform::requestActivation(engine().core.instanceName);
+}
+
+int sizeMainWindow()
+{
+    Engine& e = engine();
+    WindowRecord& w = e.windows.windows[0];
+    if (e.core.screenSaverMode) {
+        w.width = e.core.screenWidth;
+        w.height = e.core.screenHeight;
+    } else if (e.core.screenWidth < w.width || e.core.screenHeight < w.height) {
+        w.width = e.core.screenWidth / 2;
+        w.height = e.core.screenHeight / 2;
+    }
+    if (w.width > 8192) {
+        messageBox("", formatText(sjis("ＣＧサイズが大きすぎます。X=%d, Y=%d"), formatArgs(w.width, w.height)));
+        reportError(100010, 1);
+        return 1;
+    }
+    try {
+        // width x (height + 1) pixels and one spare word; black, opaque.
+        w.image.assign(static_cast<size_t>(w.width) * (w.height + 1) + 1, 0xFF000000u);
+    } catch (const std::bad_alloc&) {
+        reportError(104030, 1, "window", w.width, w.height);
+        return 1;
+    }
+    w.needsPresent = true;
+    return 0;
+}
+
+}  // namespace
+
+void computeProgramPaths(const std::string& exeOnDisk, const std::string& gameFolderOnDisk)
+{
+    auto& c = engine().core;
+    c.exePathOnDisk = exeOnDisk;
+    c.exeFolderOnDisk = exeOnDisk.substr(0, exeOnDisk.rfind('/') + 1);
+    c.programFolderOnDisk = gameFolderOnDisk.empty() ? c.exeFolderOnDisk : gameFolderOnDisk;
+    if (c.programFolderOnDisk.empty() || c.programFolderOnDisk.back() != '/') c.programFolderOnDisk += '/';
+
+    // A game named with --game is identified as if the executable sat in its
+    // folder, the way a shipped game is laid out: two games from one engine
+    // binary run side by side, the same game twice does not.
+    std::string identity = gameFolderOnDisk.empty()
+                               ? exeOnDisk
+                               : c.programFolderOnDisk + exeOnDisk.substr(exeOnDisk.rfind('/') + 1);
+    c.exePath = engineForm(identity);
+    c.programFolder = engineForm(c.programFolderOnDisk);
+    c.instanceName = colonForm(c.exePath);
+    c.folderInstanceName = colonForm(c.programFolder);
+    c.appDataFolder = platform::appDataFolder();
+    c.documentsFolder = platform::documentsFolder();
+}
+
+void initRuntimeTables()
+{
+    auto& c = engine().core;
+    if (c.tablesReady) return;
+    c.tablesReady = true;
+    c.scratchText = "revokira";
+    c.random.seed(engine().platform->timeMs());
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    c.optionSwitches.fill(1);
+}
+
+int engineMain(RunOptions options)
+{
+    Engine& e = engine();
+    e.options = std::move(options);
+    auto& c = e.core;
+
+    // 1. Only one start at a time.
+    if (c.startupLock.acquire(startupLockName) != platform::NamedLock::Result::Created) return 0;
+
+    // 2. Paths.
+    std::string exe = platform::executablePath();
+    std::string game = e.options.gameFolder.empty() ? std::string() : platform::absolutePath(e.options.gameFolder);
+    computeProgramPaths(exe, game);
+
+    // 3. One instance per executable.
+    if (c.exeLock.acquire(c.instanceName) != platform::NamedLock::Result::Created) {
+        activateRunningInstance();
+        releaseLocks();
+        return 0;
+    }
+
+    // 4.
+    c.startupLock.release();
+    platform::setCurrentFolder(c.programFolderOnDisk);
+
+    // 5. Appended data.
+    readAppendedData();
+
+    // 6. Screen saver.
+    if (c.screenSaverMode && handleScreenSaverArguments()) {
+        releaseLocks();
+        return 0;
+    }
+
+    // 7.-9.
+    if (initEngine() == 0) mainLoop();
+    return shutdownEngine();
+}
+
+int initEngine()
+{
+    Engine& e = engine();
+    auto& c = e.core;
+
+    // 1. Command arguments: the program name and the first eight.
+    for (size_t i = 0; i < c.commandArgs.size(); ++i)
+        c.commandArgs[i] = i < e.options.arguments.size() ? platform::utf8ToSjis(e.options.arguments[i]) : std::string();
+
+    // 2. The player's option file and the save folder: added with them.
+    // 3. Processor-specific pixel routines: added with them.
+
+    // 4. System values. There is no Windows build number: the code of the
+    // newest system.
+    c.osCode = 255;
+    c.processorCount = std::max(1u, std::thread::hardware_concurrency());
+    platform::DesktopInfo desk = e.platform->desktop();
+    c.screenWidth = desk.width;
+    c.screenHeight = desk.height;
+    c.screenBits = desk.bits;
+    c.screenRefresh = desk.refresh < 60 ? -1 : desk.refresh;
+    if (c.osCode >= 1 && c.osCode <= 19) {
+        messageBox(sjis("エラー"), sjis("Windows95/NT3.5/NT4 では起動できません。"));
+        return 1;
+    }
+
+    // 5. Pack name table and script key: added with packs and scripts.
+
+    // 6. Start-up options.
+    if (handleStartupOptions()) return 1;
+
+    // 7. Compression and image plug-ins.
+    loadCodecPlugins();
+
+    // 8. Pack discovery: added with packs.
+
+    // 9. One instance per folder, unless the data is inside the executable.
+    if (!e.resources.appendedData) {
+        if (c.folderLock.acquire(c.folderInstanceName) != platform::NamedLock::Result::Created) {
+            activateRunningInstance();
+            return 1;
+        }
+        c.exeLock.release();
+    }
+
+    // 10. Compiler link for a development tree: added with it.
+
+    // 11.
+    initRuntimeTables();
+
+    // 12. A read-only project folder is noted for the scripts.
+    {
+        std::string probe = c.programFolderOnDisk + ".kvwrite" + std::to_string(e.platform->timeMs());
+        std::ofstream f(probe);
+        c.projectReadOnly = !f;
+        f.close();
+        if (!c.projectReadOnly) std::remove(probe.c_str());
+    }
+
+    // 13. Window records and the compiled settings.
+    if (createWindowRecords() != 0) return 1;
+    if (loadEngineSettings() != 0) return 1;
+
+    // 15. Window size and picture.
+    if (sizeMainWindow() != 0) return 1;
+
+    // 16. The main window.
+    if (createMainWindow() != 0) {
+        messageBox(sjis("エラー"), sjis("ウィンドウが生成できませんでした。"));
+        return 1;
+    }
+    e.windows.activation.listen(c.instanceName);
+
+    // 18.-25. Object trees, sound, plug-ins of models and touch, script data,
+    // worker and sound threads: added with their subsystems.
+
+    // 26.
+    if (c.frameThreadMode) startFrameThread();
+
+    // 28. Script timers start now.
+    uint32_t now = e.platform->timeMs();
+    for (auto& t : c.timers) t = ScriptTimer{now, true, 0};
+    return 0;
+}
+
+}  // namespace kv

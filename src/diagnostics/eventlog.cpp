@@ -1,0 +1,88 @@
+#include "diagnostics/eventlog.h"
+
+#include "platform/platform.h"
+
+namespace kv {
+
+EventLog::~EventLog()
+{
+    if (file_) std::fclose(file_);
+}
+
+bool EventLog::open(const std::string& path)
+{
+    if (file_) std::fclose(file_);
+    file_ = std::fopen(path.c_str(), "w");
+    return file_ != nullptr;
+}
+
+std::string jsonString(std::string_view s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+void EventLog::write(const std::string& line)
+{
+    std::lock_guard lock(mutex_);
+    if (!file_) return;
+    std::fputs(line.c_str(), file_);
+    std::fputc('\n', file_);
+    std::fflush(file_);
+}
+
+void EventLog::messageBox(std::string_view caption, std::string_view text, std::string_view buttons, std::string_view answer)
+{
+    if (!file_) return;
+    write("{\"event\":\"messagebox\",\"caption\":" + jsonString(platform::sjisToUtf8(caption)) +
+          ",\"text\":" + jsonString(platform::sjisToUtf8(text)) + ",\"buttons\":" + jsonString(buttons) +
+          ",\"answer\":" + jsonString(answer) + "}");
+}
+
+void EventLog::error(int number, int severity, std::string_view text)
+{
+    if (!file_) return;
+    write("{\"event\":\"error\",\"number\":" + std::to_string(number) + ",\"severity\":" + std::to_string(severity) +
+          ",\"text\":" + jsonString(platform::sjisToUtf8(text)) + "}");
+}
+
+void EventLog::window(int index, std::string_view action, std::string_view title, int width, int height, bool shown)
+{
+    if (!file_) return;
+    write("{\"event\":\"window\",\"id\":" + std::to_string(index) + ",\"action\":" + jsonString(action) +
+          ",\"title\":" + jsonString(platform::sjisToUtf8(title)) + ",\"width\":" + std::to_string(width) +
+          ",\"height\":" + std::to_string(height) + ",\"shown\":" + (shown ? "true" : "false") + "}");
+}
+
+void EventLog::process(std::string_view program, int argumentCount, bool started)
+{
+    if (!file_) return;
+    write("{\"event\":\"process\",\"program\":" + jsonString(program) + ",\"arguments\":" + std::to_string(argumentCount) +
+          ",\"started\":" + (started ? "true" : "false") + "}");
+}
+
+void EventLog::exit(int code, uint64_t framesStepped, uint64_t framesPresented)
+{
+    if (!file_) return;
+    write("{\"event\":\"exit\",\"code\":" + std::to_string(code) + ",\"frames\":" + std::to_string(framesStepped) +
+          ",\"presented\":" + std::to_string(framesPresented) + "}");
+}
+
+}  // namespace kv

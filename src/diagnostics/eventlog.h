@@ -1,0 +1,40 @@
+// A record of what a run showed the user, as JSON lines in UTF-8: message
+// boxes, reported errors, windows, started processes and the exit. Tests and
+// headless users read it; a run without --events keeps no log.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+class EventLog {
+public:
+    EventLog() = default;
+    ~EventLog();
+    EventLog(const EventLog&) = delete;
+    EventLog& operator=(const EventLog&) = delete;
+
+    bool open(const std::string& path);
+    bool isOpen() const { return file_ != nullptr; }
+
+    // Texts are Shift-JIS; the log holds them as UTF-8.
+    void messageBox(std::string_view caption, std::string_view text, std::string_view buttons, std::string_view answer);
+    void error(int number, int severity, std::string_view text);
+    void window(int index, std::string_view action, std::string_view title, int width, int height, bool shown);
+    void process(std::string_view program, int argumentCount, bool started);
+    void exit(int code, uint64_t framesStepped, uint64_t framesPresented);
+
+private:
+    void write(const std::string& line);
+    std::mutex mutex_;
+    std::FILE* file_ = nullptr;
+};
+
+// JSON string literal (with quotes) of a UTF-8 text.
+std::string jsonString(std::string_view utf8);
+
+}  // namespace kv

@@ -1,0 +1,185 @@
+// The engine's only door to the operating system. Everything that needs a
+// system call, SDL or another system header goes through this file; the
+// engine itself sees plain C++ types and Shift-JIS texts.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::platform {
+
+// ---------------------------------------------------------------- texts
+// Engine texts are Shift-JIS (CP932); the system speaks UTF-8. Characters
+// that have no counterpart become '?'.
+std::string sjisToUtf8(std::string_view sjis);
+std::string utf8ToSjis(std::string_view utf8);
+
+// ---------------------------------------------------------------- process
+std::string executablePath();          // real path of the running executable
+std::string appDataFolder();           // XDG data folder, no trailing '/'
+std::string documentsFolder();         // XDG documents folder, no trailing '/'
+std::string absolutePath(std::string_view path);
+bool setCurrentFolder(std::string_view path);
+bool isRegularFile(std::string_view path);
+bool isExecutableFile(std::string_view path);
+bool displayAvailable();               // a window system can be reached
+// Starts a program with its arguments, detached; the new process does not
+// inherit the engine's locks. Returns false when it could not be started.
+bool startProcess(std::string_view program, const std::vector<std::string>& args);
+
+// ---------------------------------------------------------------- locks
+// A named lock that only one process holds at a time; it is released when
+// the object dies or the process ends.
+class NamedLock {
+public:
+    enum class Result { Created, Exists, Failed };
+    NamedLock() = default;
+    ~NamedLock();
+    NamedLock(NamedLock&& other) noexcept;
+    NamedLock& operator=(NamedLock&& other) noexcept;
+    NamedLock(const NamedLock&) = delete;
+    NamedLock& operator=(const NamedLock&) = delete;
+
+    Result acquire(std::string_view name);
+    void release();
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// The running instance listens under its instance name; a second start asks
+// it to come to the front.
+class ActivationListener {
+public:
+    ActivationListener() = default;
+    ~ActivationListener();
+    ActivationListener(const ActivationListener&) = delete;
+    ActivationListener& operator=(const ActivationListener&) = delete;
+    bool listen(std::string_view name);
+    void close();
+    // True once for every request that arrived since the last call.
+    bool takeRequest();
+
+private:
+    int fd_ = -1;
+};
+// Asks the instance listening under `name`; false when none answers.
+bool requestActivation(std::string_view name);
+
+// ---------------------------------------------------------------- libraries
+class Library {
+public:
+    Library() = default;
+    ~Library();
+    Library(Library&& other) noexcept;
+    Library& operator=(Library&& other) noexcept;
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    // Loads the shared library at `path`. On failure errorNumber/errorText
+    // describe the system's reason.
+    bool open(std::string_view path);
+    void close();
+    bool isOpen() const { return handle_ != nullptr; }
+    void* symbol(const char* name) const;
+    int errorNumber() const { return errorNumber_; }
+    const std::string& errorText() const { return errorText_; }
+
+private:
+    void* handle_ = nullptr;
+    int errorNumber_ = 0;
+    std::string errorText_;
+};
+
+// ---------------------------------------------------------------- display
+struct DesktopInfo {
+    int width = 0;
+    int height = 0;
+    int bits = 32;
+    int refresh = 60;
+};
+
+using WindowId = int;  // 0 is no window
+
+struct WindowDesc {
+    std::string title;  // Shift-JIS
+    int width = 0;
+    int height = 0;
+    bool framed = true;
+    bool resizable = false;
+    bool visible = false;
+};
+
+enum class EventType { None, Quit, Close, Exposed, FocusGained, FocusLost };
+
+struct Event {
+    EventType type = EventType::None;
+    WindowId window = 0;
+};
+
+// Button sets and answers carry the values the engine's scripts know.
+enum class Buttons { Ok = 0, OkCancel = 1, YesNoCancel = 3, YesNo = 4 };
+enum class Answer { Ok = 1, Cancel = 2, Yes = 6, No = 7 };
+const char* answerName(Answer answer);
+std::optional<Answer> answerFromName(std::string_view name);
+
+// The backend: a real window system or a headless stand-in.
+class Platform {
+public:
+    virtual ~Platform() = default;
+    virtual const char* name() const = 0;
+
+    virtual uint32_t timeMs() = 0;
+    virtual void sleepMs(uint32_t ms) = 0;
+
+    virtual DesktopInfo desktop() = 0;
+
+    virtual WindowId createWindow(const WindowDesc& desc) = 0;
+    virtual void destroyWindow(WindowId id) = 0;
+    virtual void setTitle(WindowId id, std::string_view sjisTitle) = 0;
+    virtual void setSize(WindowId id, int width, int height) = 0;
+    virtual void showWindow(WindowId id, bool shown) = 0;
+    // Restores a minimised window and brings it to the front.
+    virtual void raiseWindow(WindowId id) = 0;
+    // Shows a BGRA picture (byte order B, G, R, A) scaled to the window.
+    virtual void present(WindowId id, const uint32_t* pixels, int width, int height, int pitchBytes) = 0;
+
+    virtual bool pollEvent(Event& event) = 0;
+
+    // A modal box; caption and text are Shift-JIS.
+    virtual Answer messageBox(std::string_view caption, std::string_view text, Buttons buttons) = 0;
+};
+
+// Headless: a virtual clock that advances only when the engine sleeps,
+// message boxes answered from a queue (or by their first button), windows
+// that exist only as records and keep the last presented picture.
+struct HeadlessOptions {
+    uint32_t startTime = 0;
+    std::deque<Answer> answers;
+    bool echoMessages = true;  // print message boxes to stderr
+};
+std::unique_ptr<Platform> createHeadlessPlatform(HeadlessOptions options = {});
+
+// Access to the headless backend's records, for the tests and the harness.
+struct HeadlessWindow {
+    std::string title;
+    int width = 0, height = 0;
+    bool shown = false;
+    int raised = 0;
+    int presented = 0;
+    std::vector<uint32_t> lastPicture;
+};
+HeadlessWindow* headlessWindow(Platform& platform, WindowId id);
+void headlessPostEvent(Platform& platform, Event event);
+
+// SDL2: a real window; returns null when no video device can be opened.
+std::unique_ptr<Platform> createSdlPlatform(std::string* error = nullptr);
+
+}  // namespace kv::platform

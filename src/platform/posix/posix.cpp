@@ -1,0 +1,360 @@
+// What both backends share: paths, locks, the activation socket, shared
+// libraries, process start and the Shift-JIS conversion.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kv::platform {
+
+namespace {
+
+std::string convert(const char* to, const char* from, std::string_view in)
+{
+    iconv_t cd = iconv_open(to, from);
+    if (cd == (iconv_t)-1) return std::string(in);
+    std::string out;
+    out.resize(in.size() * 4 + 8);
+    char* src = const_cast<char*>(in.data());
+    size_t srcLeft = in.size();
+    char* dst = out.data();
+    size_t dstLeft = out.size();
+    while (srcLeft > 0) {
+        if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != (size_t)-1) break;
+        if (errno == E2BIG) break;  // cannot happen with 4x room
+        // An unconvertible or broken sequence: one '?' and step past it.
+        if (dstLeft == 0) break;
+        *dst++ = '?';
+        --dstLeft;
+        size_t skip = 1;
+        // A Shift-JIS lead byte takes its trail byte along.
+        unsigned char c = static_cast<unsigned char>(*src);
+        if (std::strcmp(from, "CP932") == 0 && ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && srcLeft >= 2)
+            skip = 2;
+        else if (std::strcmp(from, "UTF-8") == 0)
+            while (skip < srcLeft && (static_cast<unsigned char>(src[skip]) & 0xC0) == 0x80) ++skip;
+        src += skip;
+        srcLeft -= skip;
+    }
+    out.resize(out.size() - dstLeft);
+    iconv_close(cd);
+    return out;
+}
+
+std::string envOr(const char* name, const std::string& fallback)
+{
+    const char* v = std::getenv(name);
+    return (v && *v) ? std::string(v) : fallback;
+}
+
+std::string homeFolder() { return envOr("HOME", "/tmp"); }
+
+// Locks and activation sockets live in the user's runtime folder and are
+// named from a hash of the engine's name for them.
+std::string runtimeFolder()
+{
+    std::string dir = envOr("XDG_RUNTIME_DIR", "");
+    if (dir.empty()) {
+        dir = "/tmp/kv-runtime-" + std::to_string(getuid());
+        mkdir(dir.c_str(), 0700);
+    }
+    return dir;
+}
+
+uint32_t nameHash(std::string_view name)
+{
+    // FNV-1a over the bytes; the name is already the engine's canonical text.
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : name) h = (h ^ c) * 0x100000001b3ull;
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+std::string lockPath(std::string_view name)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "/kv-%08x.lock", nameHash(name));
+    return runtimeFolder() + buf;
+}
+
+sockaddr_un socketAddress(std::string_view name, socklen_t& length)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    // An abstract socket: it vanishes with its process, like the lock.
+    char buf[64];
+    int n = std::snprintf(buf, sizeof buf, "kv-activate-%u-%08x", static_cast<unsigned>(getuid()), nameHash(name));
+    addr.sun_path[0] = '\0';
+    std::memcpy(addr.sun_path + 1, buf, n);
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+    return addr;
+}
+
+}  // namespace
+
+std::string sjisToUtf8(std::string_view sjis) { return convert("UTF-8", "CP932", sjis); }
+std::string utf8ToSjis(std::string_view utf8) { return convert("CP932", "UTF-8", utf8); }
+
+std::string executablePath()
+{
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+std::string appDataFolder() { return envOr("XDG_DATA_HOME", homeFolder() + "/.local/share"); }
+
+std::string documentsFolder()
+{
+    // The documents folder of xdg-user-dirs, else ~/Documents.
+    std::string configured = envOr("XDG_DOCUMENTS_DIR", "");
+    if (!configured.empty()) return configured;
+    std::string file = envOr("XDG_CONFIG_HOME", homeFolder() + "/.config") + "/user-dirs.dirs";
+    if (FILE* f = std::fopen(file.c_str(), "r")) {
+        char line[1024];
+        std::string found;
+        while (std::fgets(line, sizeof line, f)) {
+            std::string_view l(line);
+            constexpr std::string_view key = "XDG_DOCUMENTS_DIR=\"";
+            if (l.substr(0, key.size()) != key) continue;
+            l.remove_prefix(key.size());
+            auto end = l.find('"');
+            if (end == std::string_view::npos) continue;
+            std::string value(l.substr(0, end));
+            if (value.rfind("$HOME", 0) == 0) value = homeFolder() + value.substr(5);
+            found = value;
+        }
+        std::fclose(f);
+        if (!found.empty()) return found;
+    }
+    return homeFolder() + "/Documents";
+}
+
+std::string absolutePath(std::string_view path)
+{
+    std::string p(path);
+    char buf[PATH_MAX];
+    if (realpath(p.c_str(), buf)) return buf;
+    if (!p.empty() && p[0] == '/') return p;
+    if (getcwd(buf, sizeof buf)) return std::string(buf) + "/" + p;
+    return p;
+}
+
+bool setCurrentFolder(std::string_view path) { return chdir(std::string(path).c_str()) == 0; }
+
+bool isRegularFile(std::string_view path)
+{
+    struct stat st;
+    return stat(std::string(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool isExecutableFile(std::string_view path)
+{
+    std::string p(path);
+    return isRegularFile(p) && access(p.c_str(), X_OK) == 0;
+}
+
+bool displayAvailable()
+{
+    auto set = [](const char* n) { const char* v = std::getenv(n); return v && *v; };
+    return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("SDL_VIDEODRIVER");
+}
+
+bool startProcess(std::string_view program, const std::vector<std::string>& args)
+{
+    std::string prog(program);
+    std::vector<char*> argv;
+    argv.push_back(prog.data());
+    std::vector<std::string> copies(args);
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // Double fork through posix_spawn of the program itself would keep it a
+    // child; a detached grandchild is reaped by init instead.
+    pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        setsid();
+        // Close every inherited descriptor but the standard three, so that the
+        // new process holds none of our locks or sockets.
+        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+        pid_t pid;
+        int rc = posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv.data(), environ);
+        _exit(rc == 0 ? 0 : 127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// ---------------------------------------------------------------- NamedLock
+NamedLock::~NamedLock() { release(); }
+NamedLock::NamedLock(NamedLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+NamedLock& NamedLock::operator=(NamedLock&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+NamedLock::Result NamedLock::acquire(std::string_view name)
+{
+    release();
+    std::string path = lockPath(name);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return Result::Failed;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        ::close(fd);
+        return err == EWOULDBLOCK ? Result::Exists : Result::Failed;
+    }
+    fd_ = fd;
+    return Result::Created;
+}
+
+void NamedLock::release()
+{
+    // The file stays: removing it would race with another process that has
+    // just opened it and is about to lock it.
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+// ---------------------------------------------------------------- activation
+ActivationListener::~ActivationListener() { close(); }
+
+bool ActivationListener::listen(std::string_view name)
+{
+    close();
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    socklen_t len;
+    sockaddr_un addr = socketAddress(name, len);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+void ActivationListener::close()
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool ActivationListener::takeRequest()
+{
+    if (fd_ < 0) return false;
+    bool any = false;
+    for (;;) {
+        int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) break;
+        char byte = 0;
+        // The request is one byte; a peer that sends nothing still counts.
+        (void)!::read(c, &byte, 1);
+        ::close(c);
+        any = true;
+    }
+    return any;
+}
+
+bool requestActivation(std::string_view name)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    socklen_t len;
+    sockaddr_un addr = socketAddress(name, len);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0;
+    if (ok) {
+        char byte = 'A';
+        ok = ::write(fd, &byte, 1) == 1;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// ---------------------------------------------------------------- Library
+Library::~Library() { close(); }
+Library::Library(Library&& other) noexcept
+    : handle_(other.handle_), errorNumber_(other.errorNumber_), errorText_(std::move(other.errorText_))
+{
+    other.handle_ = nullptr;
+}
+Library& Library::operator=(Library&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        errorNumber_ = other.errorNumber_;
+        errorText_ = std::move(other.errorText_);
+        other.handle_ = nullptr;
+    }
+    return *this;
+}
+
+bool Library::open(std::string_view path)
+{
+    close();
+    dlerror();
+    errno = 0;
+    handle_ = dlopen(std::string(path).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_) {
+        errorNumber_ = 0;
+        errorText_.clear();
+        return true;
+    }
+    const char* text = dlerror();
+    errorText_ = text ? text : "";
+    errorNumber_ = errorText_.empty() ? 0 : (errno ? errno : ENOENT);
+    return false;
+}
+
+void Library::close()
+{
+    if (handle_) dlclose(handle_);
+    handle_ = nullptr;
+}
+
+void* Library::symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
+
+// ---------------------------------------------------------------- answers
+const char* answerName(Answer answer)
+{
+    switch (answer) {
+    case Answer::Ok: return "ok";
+    case Answer::Cancel: return "cancel";
+    case Answer::Yes: return "yes";
+    case Answer::No: return "no";
+    }
+    return "ok";
+}
+
+std::optional<Answer> answerFromName(std::string_view name)
+{
+    for (Answer a : {Answer::Ok, Answer::Cancel, Answer::Yes, Answer::No})
+        if (name == answerName(a)) return a;
+    return std::nullopt;
+}
+
+}  // namespace kv::platform

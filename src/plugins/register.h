@@ -1,0 +1,68 @@
+// The register of plug-in libraries: which file, which entries, and what the
+// user is told when a library or an entry is missing.
+#pragma once
+
+#include "platform/platform.h"
+#include "plugins/abi/vezuz.h"
+#include "plugins/abi/zeduz.h"
+#include "plugins/abi/zudad.h"
+
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+struct PluginEntrySpec {
+    const char* symbol;
+    const char* missingMessage;  // UTF-8; null: a missing entry is not reported
+};
+
+struct PluginSpec {
+    const char* libraryName;        // the engine's name for it, "ZEDUZ.DLL"
+    const char* abiVersionSymbol;
+    const char* loadFailedMessage;  // UTF-8 format with %d and %s; null: quiet
+    std::vector<PluginEntrySpec> entries;
+};
+
+struct LoadedPlugin {
+    platform::Library library;
+    std::vector<void*> entries;  // parallel to the spec's entries; null when missing
+    bool loaded = false;
+};
+
+struct PluginState {
+    LoadedPlugin zeduz, zudad, vezuz;
+    // Typed views of the entries above; null while missing.
+    ZEDUZ_UncompressFn zlibUncompress = nullptr;
+    ZEDUZ_Compress2Fn zlibCompress = nullptr;
+    ZUDAD_PreloadFn pngPreload = nullptr;
+    ZUDAD_LoadFn pngLoad = nullptr;
+    ZUDAD_EndFn pngEnd = nullptr;
+    VEZuz_CompressFn blockCompress = nullptr;
+    VEZuz_UncompressFn blockUncompress = nullptr;
+    VEZuz_CompressedLengthFn blockCompressedLength = nullptr;
+    VEZuz_UncompressedLengthFn blockUncompressedLength = nullptr;
+};
+
+const PluginSpec& zeduzSpec();
+const PluginSpec& zudadSpec();
+const PluginSpec& vezuzSpec();
+
+// "ZEDUZ.DLL" -> "libzeduz.so".
+std::string pluginFileName(std::string_view libraryName);
+
+// Folders searched for plug-ins, in order: beside the executable, then
+// beside the game.
+std::vector<std::string> pluginFolders();
+
+// Loads one library with its messages. True when the library is loaded
+// (some entries may still be missing).
+bool loadPlugin(const PluginSpec& spec, LoadedPlugin& plugin);
+
+// Start-up: ZEDUZ, ZUDAD, VEZUZ in this order.
+void loadCodecPlugins();
+// Shutdown: VEZUZ, ZUDAD, ZEDUZ in this order.
+void releasePlugins();
+
+}  // namespace kv

@@ -1,0 +1,44 @@
+// kbnwrite: writes compiled data files from the command line.
+//   kbnwrite settings OUT [--width N] [--height N] [--title UTF8] [--show N]
+//                         [--frame-thread N] [--debug N] [--sound N]
+//                         [--resizable N] [--framed N]
+#include "core/text.h"
+#include "settingswriter.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char** argv)
+{
+    if (argc < 3 || std::strcmp(argv[1], "settings") != 0) {
+        std::fprintf(stderr, "usage: kbnwrite settings OUT [--width N] [--height N] [--title TEXT] [--show N]\n"
+                             "       [--frame-thread N] [--debug N] [--sound N] [--resizable N] [--framed N]\n");
+        return 2;
+    }
+    kv::tools::SettingsSpec spec;
+    std::string out = argv[2];
+    for (int i = 3; i + 1 < argc; i += 2) {
+        std::string key = argv[i];
+        const char* value = argv[i + 1];
+        auto number = [&] { return static_cast<uint32_t>(std::strtoul(value, nullptr, 10)); };
+        if (key == "--width") spec.gameWidth = static_cast<int32_t>(number());
+        else if (key == "--height") spec.gameHeight = static_cast<int32_t>(number());
+        else if (key == "--title") spec.title = kv::sjis(value);
+        else if (key == "--show") spec.showMode = number();
+        else if (key == "--frame-thread") spec.frameThreadMode = number();
+        else if (key == "--debug") spec.debugMode = number();
+        else if (key == "--sound") spec.soundMode = number();
+        else if (key == "--resizable") spec.resizable = number();
+        else if (key == "--framed") spec.framed = number();
+        else {
+            std::fprintf(stderr, "kbnwrite: unknown option %s\n", key.c_str());
+            return 2;
+        }
+    }
+    if (!kv::tools::writeBinaryFile(out, kv::tools::writeSettings(spec))) {
+        std::fprintf(stderr, "kbnwrite: cannot write %s\n", out.c_str());
+        return 1;
+    }
+    return 0;
+}
