@@ -63,6 +63,7 @@ void reportErrorArgs(int number, int severity, std::span<const FormatArg> args)
     d.errorText = text;
     d.lastErrorNumber = number;
     e.core.quitRequested = severity == 1;
+    d.errors.push_back({number, severity, text});
     d.log.error(number, severity, text);
     if (!d.dialogShown) {
         d.dialogShown = true;
@@ -75,6 +76,7 @@ platform::Answer messageBox(std::string_view caption, std::string_view text, pla
 {
     Engine& e = engine();
     platform::Answer answer = e.platform->messageBox(caption, text, buttons);
+    e.diagnostics.messages.push_back({std::string(caption), std::string(text), answer});
     const char* names[] = {"ok", "okcancel", "", "yesnocancel", "yesno"};
     e.diagnostics.log.messageBox(caption, text, names[static_cast<int>(buttons)], platform::answerName(answer));
     return answer;

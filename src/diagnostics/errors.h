@@ -8,11 +8,27 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv {
 
+struct ShownMessage {
+    std::string caption;  // Shift-JIS
+    std::string text;
+    platform::Answer answer = platform::Answer::Ok;
+};
+
+struct ReportedError {
+    int number = 0;
+    int severity = 0;
+    std::string text;  // Shift-JIS, formatted
+};
+
 struct DiagnosticsState {
     EventLog log;
+    // What this run showed, in order; the event log writes the same.
+    std::vector<ShownMessage> messages;
+    std::vector<ReportedError> errors;
     bool dialogShown = false;
     std::string dialogTitle = "KIRAVO Debug Info.";
     std::string errorText;  // the last report's final text

@@ -1,0 +1,155 @@
+// Whole runs of kvengine on game folders written by our tools, read back
+// through the event log.
+#include "harness/harness.h"
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <gtest/gtest.h>
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunTest : ::testing::Test {
+    test::TempDir game, runtime;
+    test::RunResult run(std::vector<std::string> extra, const std::string& exe = "")
+    {
+        test::RunSpec spec;
+        spec.executable = exe;
+        spec.args = {"--game", game.str(), "--headless"};
+        spec.args.insert(spec.args.end(), extra.begin(), extra.end());
+        spec.runtimeFolder = runtime.str();
+        return test::runEngine(spec);
+    }
+};
+
+TEST_F(RunTest, RunsTheRequestedFramesInItsWindow)
+{
+    tools::SettingsSpec spec;
+    spec.gameWidth = 800;
+    spec.gameHeight = 600;
+    spec.title = sjis("夜明けの図書館");
+    test::writeGame(game.path(), spec);
+    auto r = run({"--frames", "90", "script", "arguments"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.find({"\"event\":\"window\"", "\"action\":\"created\"", "\"title\":\"夜明けの図書館\"",
+                      "\"width\":800", "\"height\":600"}).size(), 1u);
+    EXPECT_EQ(r.find({"\"action\":\"shown\""}).size(), 1u);
+    EXPECT_TRUE(r.find({"\"event\":\"error\""}).empty());
+    EXPECT_TRUE(r.find({"\"event\":\"messagebox\""}).empty());
+    ASSERT_FALSE(r.events.empty());
+    EXPECT_EQ(r.events.back(), "{\"event\":\"exit\",\"code\":0,\"frames\":90,\"presented\":90}");
+}
+
+TEST_F(RunTest, FrameThreadModeRunsAndEnds)
+{
+    tools::SettingsSpec spec;
+    spec.frameThreadMode = 1;
+    test::writeGame(game.path(), spec);
+    auto r = run({"--frames", "120"});
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_FALSE(r.events.empty());
+    EXPECT_EQ(r.events.back().rfind("{\"event\":\"exit\",\"code\":0,\"frames\":120,", 0), 0u) << r.events.back();
+}
+
+struct BadSettings {
+    const char* name;
+    int32_t width;
+    uint32_t frameThread;
+    size_t titleBytes;
+    int error;  // 0: starts
+};
+
+class RunSettings : public RunTest, public ::testing::WithParamInterface<BadSettings> {};
+
+TEST_P(RunSettings, StartOrNumberedError)
+{
+    const BadSettings& c = GetParam();
+    tools::SettingsSpec spec;
+    spec.gameWidth = c.width;
+    spec.frameThreadMode = c.frameThread;
+    spec.title = std::string(c.titleBytes, 'T');
+    test::writeGame(game.path(), spec);
+    auto r = run({"--frames", "3"});
+    EXPECT_EQ(r.exitCode, 0);
+    auto errors = r.find({"\"event\":\"error\""});
+    if (c.error) {
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find("\"number\":" + std::to_string(c.error) + ",\"severity\":1"), std::string::npos);
+        EXPECT_TRUE(r.find({"\"action\":\"created\""}).empty());
+        EXPECT_NE(r.events.back().find("\"frames\":0"), std::string::npos);
+        // The error is shown in a box too.
+        EXPECT_EQ(r.find({"\"event\":\"messagebox\"", "KIRAVO Debug Info."}).size(), 1u);
+    } else {
+        EXPECT_TRUE(errors.empty());
+        EXPECT_NE(r.events.back().find("\"frames\":3"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunSettings,
+                         ::testing::Values(BadSettings{"width127", 127, 0, 4, 901020},
+                                           BadSettings{"frameThread2", 640, 2, 4, 901020},
+                                           BadSettings{"title129", 640, 0, 129, 901000},
+                                           BadSettings{"title128", 640, 0, 128, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunTest, MissingSettingsFileIsReported)
+{
+    auto r = run({"--frames", "3"});
+    EXPECT_EQ(r.exitCode, 0);
+    auto errors = r.find({"\"event\":\"error\",\"number\":104060,\"severity\":1"});
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("[kvbin\\\\kvcfg.kbn]ファイルが\\n存在しません。"), std::string::npos) << errors[0];
+}
+
+TEST_F(RunTest, InfoShowsTheLicenceNoticeAndEnds)
+{
+    test::writeGame(game.path(), {});
+    auto r = run({"/INFO"});
+    EXPECT_EQ(r.exitCode, 0);
+    auto boxes = r.find({"\"event\":\"messagebox\",\"caption\":\"License Information\""});
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("libpng"), std::string::npos);
+    EXPECT_TRUE(r.find({"\"event\":\"window\""}).empty());
+}
+
+TEST_F(RunTest, SettingsProgramIsStartedOrMissed)
+{
+    test::writeGame(game.path(), {});
+    test::TempDir exeFolder;
+    fs::copy_file(test::binFolder() + "/kvengine", exeFolder.path() / "kvengine");
+    std::string exe = exeFolder.str() + "/kvengine";
+
+    auto missing = run({"/kvcfg"}, exe);
+    EXPECT_EQ(missing.exitCode, 0);
+    EXPECT_EQ(missing.find({"\"event\":\"messagebox\"", "エンジン設定 が見つかりません。"}).size(), 1u);
+
+    std::string marker = exeFolder.str() + "/started";
+    {
+        std::ofstream f(exeFolder.path() / "エンジン設定");
+        f << "#!/bin/sh\necho \"$@\" > '" << marker << ".tmp' && mv '" << marker << ".tmp' '" << marker << "'\n";
+    }
+    fs::permissions(exeFolder.path() / "エンジン設定", fs::perms::owner_all);
+    auto started = run({"/kvcfg"}, exe);
+    EXPECT_EQ(started.exitCode, 0);
+    EXPECT_EQ(started.find({"\"event\":\"process\"", "\"started\":true"}).size(), 1u);
+    for (int i = 0; i < 500 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(test::readLines(marker), std::vector<std::string>{"/kvcfg"});
+    EXPECT_TRUE(started.find({"\"event\":\"window\""}).empty());
+}
+
+TEST_F(RunTest, MissingPluginsAreShownAndTheRunGoesOn)
+{
+    test::writeGame(game.path(), {});
+    test::TempDir exeFolder;
+    fs::copy_file(test::binFolder() + "/kvengine", exeFolder.path() / "kvengine");
+    auto r = run({"--frames", "2"}, exeFolder.str() + "/kvengine");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.find({"\"event\":\"messagebox\",\"caption\":\"\"", "DLL エラーです。"}).size(), 3u);
+    EXPECT_EQ(r.find({"\"action\":\"created\""}).size(), 1u);
+}
+
+}  // namespace
+}  // namespace kv

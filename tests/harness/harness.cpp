@@ -1,0 +1,164 @@
+#include "harness/harness.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kv::test {
+
+TempDir::TempDir()
+{
+    std::random_device rd;
+    auto base = std::filesystem::temp_directory_path();
+    for (;;) {
+        path_ = base / ("kvtest-" + std::to_string(rd()));
+        if (std::filesystem::create_directory(path_)) break;
+    }
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string binFolder() { return KV_BIN_DIR; }
+std::string testPluginFolder() { return KV_TESTPLUGIN_DIR; }
+
+TestEngine::TestEngine(platform::HeadlessOptions options)
+{
+    options.echoMessages = false;
+    engine.platform = platform::createHeadlessPlatform(std::move(options));
+    computeProgramPaths(folder.str() + "/kvengine", folder.str());
+}
+
+void TestEngine::writeSettings(const tools::SettingsSpec& spec) const { writeGame(folder.path(), spec); }
+
+void writeGame(const std::filesystem::path& folder, const tools::SettingsSpec& spec)
+{
+    if (!tools::writeBinaryFile((folder / "kvbin" / "kvcfg.kbn").string(), tools::writeSettings(spec)))
+        throw std::runtime_error("cannot write the settings file");
+}
+
+std::vector<std::string> readLines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream f(path);
+    for (std::string line; std::getline(f, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> RunResult::find(std::initializer_list<std::string_view> fragments) const
+{
+    std::vector<std::string> out;
+    for (const auto& line : events) {
+        bool all = true;
+        for (auto f : fragments) all = all && line.find(f) != std::string::npos;
+        if (all) out.push_back(line);
+    }
+    return out;
+}
+
+std::string utf8(std::string_view sjis) { return platform::sjisToUtf8(sjis); }
+
+namespace {
+
+int spawnEngine(const RunSpec& spec, const std::string& log)
+{
+    std::vector<std::string> args{spec.executable.empty() ? binFolder() + "/kvengine" : spec.executable};
+    args.insert(args.end(), {"--events", log});
+    args.insert(args.end(), spec.args.begin(), spec.args.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        auto eq = kv.find('=');
+        if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    env.erase("DISPLAY");
+    env.erase("WAYLAND_DISPLAY");
+    env.erase("SDL_VIDEODRIVER");
+    if (!spec.runtimeFolder.empty()) env["XDG_RUNTIME_DIR"] = spec.runtimeFolder;
+    for (const auto& [k, v] : spec.env) env[k] = v;
+    std::vector<std::string> envStrings;
+    for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    return pid;
+}
+
+int decodeStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+}  // namespace
+
+RunResult runEngine(const RunSpec& spec)
+{
+    TempDir logDir;
+    std::string log = logDir.str() + "/events.jsonl";
+    RunResult result;
+    int pid = spawnEngine(spec, log);
+    if (pid < 0) return result;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exitCode = decodeStatus(status);
+    result.events = readLines(log);
+    return result;
+}
+
+BackgroundRun::BackgroundRun(const RunSpec& spec)
+{
+    log_ = std::filesystem::temp_directory_path().string() + "/kvtest-events-" + std::to_string(getpid()) + "-" +
+           std::to_string(std::random_device{}()) + ".jsonl";
+    pid_ = spawnEngine(spec, log_);
+}
+
+BackgroundRun::~BackgroundRun()
+{
+    kill();
+    std::error_code ec;
+    std::filesystem::remove(log_, ec);
+}
+
+int BackgroundRun::wait(int timeoutMs)
+{
+    if (pid_ < 0) return exitCode_;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            exitCode_ = decodeStatus(status);
+            pid_ = -1;
+            return exitCode_;
+        }
+        if (std::chrono::steady_clock::now() >= end) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::vector<std::string> BackgroundRun::events() const { return readLines(log_); }
+
+void BackgroundRun::kill()
+{
+    if (pid_ < 0) return;
+    ::kill(pid_, SIGKILL);
+    int status;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
+}  // namespace kv::test

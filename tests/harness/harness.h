@@ -1,0 +1,86 @@
+// Shared helpers of the tests: temporary folders, an engine on the headless
+// backend, game folders written with our tools, and runs of kvengine.
+#pragma once
+
+#include "core/engine.h"
+#include "settingswriter.h"
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kv::test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The folder of kvengine and the plug-ins in this build.
+std::string binFolder();
+// The folder of the test plug-ins (with entries or versions wrong).
+std::string testPluginFolder();
+
+// A fresh engine on the headless backend, its program folder a temporary
+// folder and its executable imagined inside it.
+struct TestEngine {
+    explicit TestEngine(platform::HeadlessOptions options = {});
+    Engine engine;
+    EngineScope scope{engine};
+    TempDir folder;
+
+    // Writes kvbin\kvcfg.kbn into the program folder.
+    void writeSettings(const tools::SettingsSpec& spec) const;
+};
+
+// Writes a game folder with its settings file.
+void writeGame(const std::filesystem::path& folder, const tools::SettingsSpec& spec);
+
+struct RunResult {
+    int exitCode = -1;
+    std::vector<std::string> events;  // the event log's lines
+    // Lines whose text holds every one of the fragments.
+    std::vector<std::string> find(std::initializer_list<std::string_view> fragments) const;
+};
+
+struct RunSpec {
+    std::string executable;  // default: kvengine of this build
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;  // added to the environment
+    std::string runtimeFolder;               // XDG_RUNTIME_DIR of the run
+};
+
+// Runs kvengine to its end with an event log and returns what it recorded.
+RunResult runEngine(const RunSpec& spec);
+
+// Starts kvengine in the background; wait() ends the wait for it.
+class BackgroundRun {
+public:
+    explicit BackgroundRun(const RunSpec& spec);
+    ~BackgroundRun();
+    // Waits up to timeoutMs for the process to end; -1 when it did not.
+    int wait(int timeoutMs);
+    std::vector<std::string> events() const;
+    void kill();
+
+private:
+    int pid_ = -1;
+    int exitCode_ = -1;
+    std::string log_;
+};
+
+std::vector<std::string> readLines(const std::string& path);
+
+// UTF-8 text of a Shift-JIS engine text, for comparisons with the log.
+std::string utf8(std::string_view sjis);
+
+}  // namespace kv::test
