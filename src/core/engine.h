@@ -102,7 +102,7 @@ struct Engine {
 
     std::unique_ptr<platform::Platform> platform;
     RunOptions options;
-    std::recursive_mutex lock;  // the engine lock
+    platform::EngineLock lock;
 
     CoreState core;
     EngineSettings settings;
@@ -133,7 +133,7 @@ void mainLoop();
 int frameStep();
 bool framePacing();
 // The frame-rate command: a rate of 0 keeps the previous one.
-void setFrameRate(uint32_t fps, bool skipAllowed);
+void setFrameRate(int64_t fps, bool skipAllowed);
 void requestClose();
 int shutdownEngine();
 

@@ -2,6 +2,8 @@
 // script timers.
 #include "core/engine.h"
 
+#include <algorithm>
+
 namespace kv {
 
 namespace {
@@ -136,11 +138,11 @@ bool framePacing()
     return skip;
 }
 
-void setFrameRate(uint32_t fps, bool skipAllowed)
+void setFrameRate(int64_t fps, bool skipAllowed)
 {
     auto& clk = engine().core.clock;
     // A rate of 0 or below would divide by zero; the previous rate stays.
-    if (fps > 0) clk.fps = fps;
+    if (fps > 0) clk.fps = static_cast<uint32_t>(std::min<int64_t>(fps, 65536000));
     clk.skipAllowed = skipAllowed;
 }
 

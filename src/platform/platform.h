@@ -20,6 +20,10 @@ namespace kv::platform {
 std::string sjisToUtf8(std::string_view sjis);
 std::string utf8ToSjis(std::string_view utf8);
 
+// The engine lock: one process-wide recursive lock that guards the state
+// shared between the window thread, the frame thread and the sound thread.
+using EngineLock = std::recursive_mutex;
+
 // ---------------------------------------------------------------- process
 std::string executablePath();          // real path of the running executable
 std::string appDataFolder();           // XDG data folder, no trailing '/'

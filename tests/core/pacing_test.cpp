@@ -94,10 +94,11 @@ TEST_F(PacingTest, ASkippedDrawingStillStepsTheFrame)
     EXPECT_EQ(t.engine.core.framesPresented, presented + 2);
 }
 
-TEST_F(PacingTest, FrameRateZeroKeepsThePreviousRate)
+TEST_F(PacingTest, FrameRateOfZeroOrBelowKeepsThePreviousRate)
 {
     setFrameRate(30, true);
     setFrameRate(0, true);
+    setFrameRate(-5, true);
     EXPECT_EQ(t.engine.core.clock.fps, 30u);
     EXPECT_EQ(paced(), 33u);
 }

@@ -17,6 +17,9 @@ struct SettingsCase {
     int error;  // 0: none reported
 };
 
+// Test names print the case name, not its bytes.
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+
 class SettingsCheck : public ::testing::TestWithParam<SettingsCase> {};
 
 TEST_P(SettingsCheck, ReportsWhatIsOutOfRange)

@@ -62,6 +62,9 @@ struct BadSettings {
     int error;  // 0: starts
 };
 
+// Test names print the case name, not its bytes.
+void PrintTo(const BadSettings& c, std::ostream* os) { *os << c.name; }
+
 class RunSettings : public RunTest, public ::testing::WithParamInterface<BadSettings> {};
 
 TEST_P(RunSettings, StartOrNumberedError)

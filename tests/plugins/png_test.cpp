@@ -21,6 +21,9 @@ struct PngSpec {
     uint32_t width = 37, height = 23;
 };
 
+// Test names print the case name, not its bytes.
+void PrintTo(const PngSpec& c, std::ostream* os) { *os << c.name; }
+
 void appendBytes(png_structp png, png_bytep data, png_size_t length)
 {
     auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
