@@ -14,16 +14,21 @@ int indexOf(platform::WindowId id)
     return -1;
 }
 
-void closeWindow(int index)
+void destroyWindow(int index)
 {
     Engine& e = engine();
     WindowRecord& w = e.windows.windows[static_cast<size_t>(index)];
-    if (w.platformId) {
-        e.platform->destroyWindow(w.platformId);
-        w.platformId = 0;
-        w.shown = false;
-        logWindow(index, "closed");
-    }
+    if (!w.platformId) return;
+    e.platform->destroyWindow(w.platformId);
+    w.platformId = 0;
+    w.shown = false;
+    logWindow(index, "closed");
+}
+
+void closeWindow(int index)
+{
+    Engine& e = engine();
+    destroyWindow(index);
     // Closing the main window ends the run.
     if (index == 0) {
         e.core.quitRequested = true;
@@ -146,16 +151,7 @@ int presentWindows()
 
 void destroyWindows()
 {
-    Engine& e = engine();
-    for (int i = 0; i < windowCount; ++i) {
-        WindowRecord& w = e.windows.windows[static_cast<size_t>(i)];
-        if (w.platformId) {
-            e.platform->destroyWindow(w.platformId);
-            w.platformId = 0;
-            w.shown = false;
-            logWindow(i, "closed");
-        }
-    }
+    for (int i = 0; i < windowCount; ++i) destroyWindow(i);
 }
 
 }  // namespace kv
