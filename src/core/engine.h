@@ -4,6 +4,7 @@
 #include "core/options.h"
 #include "core/settings.h"
 #include "diagnostics/errors.h"
+#include "persistence/systemfiles.h"
 #include "platform/platform.h"
 #include "plugins/register.h"
 #include "resources/files.h"
@@ -59,7 +60,7 @@ struct CoreState {
     std::string exePathOnDisk;
     std::string programFolderOnDisk;  // ends in '/'
     std::string exeFolderOnDisk;      // ends in '/'
-    std::string appDataFolder;
+    std::string appDataFolder;    // engine form, real case, no trailing '\'
     std::string documentsFolder;
 
     std::array<std::string, 9> commandArgs;
@@ -78,7 +79,6 @@ struct CoreState {
     std::string scratchText;
     std::mt19937 random;
     std::array<uint8_t, 128> optionSwitches{};
-    bool projectReadOnly = false;
 
     // Frame thread and its handshake with the window thread.
     std::thread frameThread;
@@ -107,6 +107,7 @@ struct Engine {
     CoreState core;
     EngineSettings settings;
     ResourceState resources;
+    PersistenceState persistence;
     PluginState plugins;
     WindowState windows;
     DiagnosticsState diagnostics;

@@ -20,16 +20,10 @@ constexpr uint64_t noAppendedData = 4;
 constexpr const char* startupLockName = "kiravo1";
 constexpr const char* settingsProgramName = "エンジン設定";
 
+// The lower-cased engine form that names and hashes compare.
 std::string engineForm(std::string_view diskPath)
 {
-    std::string s = platform::utf8ToSjis(diskPath);
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (isSjisLead(static_cast<unsigned char>(s[i]))) {
-            ++i;
-        } else if (s[i] == '/') {
-            s[i] = '\\';
-        }
-    }
+    std::string s = enginePath(diskPath);
     lowercaseAscii(s);
     return s;
 }
@@ -190,7 +184,8 @@ bool handleStartupOptions()
         return true;
     }
     if (equalsIgnoringCase(first, "/info")) {
-        reportError(100000, 0);
+        e.diagnostics.dialogTitle = "License Information";
+        reportErrorPlainNoArgs(100000, 0);
         return true;
     }
     return false;
@@ -249,8 +244,8 @@ void computeProgramPaths(const std::string& exeOnDisk, const std::string& gameFo
     c.programFolder = engineForm(c.programFolderOnDisk);
     c.instanceName = colonForm(c.exePath);
     c.folderInstanceName = colonForm(c.programFolder);
-    c.appDataFolder = platform::appDataFolder();
-    c.documentsFolder = platform::documentsFolder();
+    c.appDataFolder = enginePath(platform::appDataFolder());
+    c.documentsFolder = enginePath(platform::documentsFolder());
 }
 
 void initRuntimeTables()
@@ -312,7 +307,10 @@ int initEngine()
     for (size_t i = 0; i < c.commandArgs.size(); ++i)
         c.commandArgs[i] = i < e.options.arguments.size() ? platform::utf8ToSjis(e.options.arguments[i]) : std::string();
 
-    // 2. The player's option file and the save folder: added with them.
+    // 2. The player's option file and the save folder.
+    readEngineOptions();
+    readSaveFolderSetting();
+
     // 3. Processor-specific pixel routines: added with them.
 
     // 4. System values. There is no Windows build number: the code of the
@@ -354,13 +352,7 @@ int initEngine()
     initRuntimeTables();
 
     // 12. A read-only project folder is noted for the scripts.
-    {
-        std::string probe = c.programFolderOnDisk + ".kvwrite" + std::to_string(e.platform->timeMs());
-        std::ofstream f(probe);
-        c.projectReadOnly = !f;
-        f.close();
-        if (!c.projectReadOnly) std::remove(probe.c_str());
-    }
+    testProjectFolderWritable();
 
     // 13. Window records and the compiled settings.
     if (createWindowRecords() != 0) return 1;
@@ -376,8 +368,16 @@ int initEngine()
     }
     e.windows.activation.listen(c.instanceName);
 
-    // 18.-25. Object trees, sound, plug-ins of models and touch, script data,
-    // worker and sound threads: added with their subsystems.
+    // 18.-23. Object trees, sound, plug-ins of models and touch: added with
+    // their subsystems.
+
+    // 24. Script data, the error texts first.
+    if (loadErrorTexts() != 0) {
+        requestClose();
+        return 1;
+    }
+
+    // 25. Worker and sound threads: added with their subsystems.
 
     // 26.
     if (c.frameThreadMode) startFrameThread();

@@ -1,6 +1,9 @@
 #include "diagnostics/errors.h"
 
+#include "core/bytes.h"
 #include "core/engine.h"
+
+#include <algorithm>
 
 namespace kv {
 
@@ -11,10 +14,21 @@ struct BuiltinText {
     const char* text;  // UTF-8 here, Shift-JIS when used
 };
 
+// The outside libraries this build links, with their licences.
+constexpr const char* licenceNotice =
+    "kv engine\n\n"
+    "This program uses the following libraries:\n\n"
+    "SDL2 - Copyright (C) 1997-2023 Sam Lantinga. zlib licence.\n"
+    "zlib - Copyright (C) 1995-2022 Jean-loup Gailly and Mark Adler. zlib licence.\n"
+    "Snappy - Copyright 2011 Google Inc. BSD 3-clause licence.\n"
+    "libpng - Copyright (c) 1995-2022 The PNG Reference Library Authors. libpng licence.\n\n"
+    "Each library may be used for any purpose, including commercial applications, "
+    "subject to its notice above.";
+
 // Texts the engine needs before its error table is loaded, or when it
 // cannot be read; they win over the table.
 constexpr BuiltinText builtinTexts[] = {
-    {100000, nullptr},  // the licence notice, below
+    {100000, licenceNotice},
     {100010, "メモリ不足です。"},
     {104010, "[%s]ファイルを\n読み込めませんでした。"},
     {104030, "メモリ不足のため[%s]ファイルを\n読み込めませんでした。"},
@@ -34,42 +48,89 @@ constexpr BuiltinText builtinTexts[] = {
 constexpr const char* fallbackText =
     "[内部エラー]\n\nエラー文字列の指定ミスです。\nシステム開発者までお問い合わせください。";
 
-// The outside libraries this build links, with their licences.
-constexpr const char* licenceNotice =
-    "kv engine\n\n"
-    "This program uses the following libraries:\n\n"
-    "SDL2 - Copyright (C) 1997-2023 Sam Lantinga. zlib licence.\n"
-    "zlib - Copyright (C) 1995-2022 Jean-loup Gailly and Mark Adler. zlib licence.\n"
-    "Snappy - Copyright 2011 Google Inc. BSD 3-clause licence.\n"
-    "libpng - Copyright (c) 1995-2022 The PNG Reference Library Authors. libpng licence.\n\n"
-    "Permission is granted to use this software for any purpose, including commercial "
-    "applications, subject to the notices of each library above.";
+constexpr const char* locationBlock = "[対象ファイル]\n%s\n\n[場所]\n%d 行目\n\n[内容]\n\n";
+
+constexpr const char* errorTableName = "kvbin\\kve.kbn";
 
 }  // namespace
 
+const char* builtinErrorText(int number)
+{
+    for (const auto& b : builtinTexts)
+        if (b.number == number) return b.text;
+    return nullptr;
+}
+
 std::string errorTextFor(int number)
 {
-    if (number == 100000) return sjis(licenceNotice);
-    for (const auto& b : builtinTexts)
-        if (b.number == number && b.text) return sjis(b.text);
+    if (const char* builtin = builtinErrorText(number)) return sjis(builtin);
+    for (const auto& entry : engine().diagnostics.table)
+        if (entry.number == number) return entry.text;
     return sjis(fallbackText);
 }
 
-void reportErrorArgs(int number, int severity, std::span<const FormatArg> args)
+int loadErrorTexts()
+{
+    Engine& e = engine();
+    FileRequest request;
+    int found = findFile(request, errorTableName, false);
+    if (found <= 0) {
+        if (found == 0) reportErrorPlain(104060, 1, errorTableName);
+        if (found == -1) reportErrorPlain(104010, 1, errorTableName);
+        if (found == -2) reportErrorPlain(901040, 1, errorTableName);
+        return -1;
+    }
+    if (readFoundFile(request, errorTableName) != 0) return -1;
+
+    // A 16-byte header with the entry count at 8, then each entry: a 32-bit
+    // number and a NUL-terminated text. A count or a text that runs past the
+    // end of the file makes the file unreadable.
+    const std::vector<uint8_t>& d = request.data;
+    auto refuse = [&] {
+        reportErrorPlain(104010, 1, errorTableName);
+        return -1;
+    };
+    if (d.size() < 16) return refuse();
+    uint32_t count = readLE32(d.data() + 8);
+    if (count > (d.size() - 16) / 5) return refuse();
+    std::vector<ErrorTextEntry> table;
+    size_t pos = 16;
+    for (uint32_t i = 0; i < count && i < errorTableCapacity; ++i) {
+        if (d.size() - pos < 4) return refuse();
+        auto number = static_cast<int32_t>(readLE32(d.data() + pos));
+        auto textBegin = d.begin() + static_cast<std::ptrdiff_t>(pos + 4);
+        auto nul = std::find(textBegin, d.end(), 0);
+        if (nul == d.end()) return refuse();
+        table.push_back({number, std::string(textBegin, nul)});
+        pos = static_cast<size_t>(nul - d.begin()) + 1;
+    }
+    e.diagnostics.table = std::move(table);
+    return 0;
+}
+
+void reportErrorArgs(int number, int severity, bool located, std::span<const FormatArg> args)
 {
     Engine& e = engine();
     auto& d = e.diagnostics;
-    std::string text = formatText(errorTextFor(number), args);
+    d.errorScriptName.reset();
+    d.errorLine = 1;
+    // The location is formatted on its own, so that a '%' in a script name
+    // is never taken for a conversion of the error text.
+    std::string block;
+    std::string name;
+    int line = 1;
+    if (located && d.locateCommand && d.locateCommand(name, line)) {
+        block = formatText(sjis(locationBlock), formatArgs(name, line), errorTextLimit);
+        d.errorScriptName = name;
+        d.errorLine = line;
+    }
+    if (severity == 1) e.core.quitRequested = true;
+
+    std::string text = block + formatText(errorTextFor(number), args, errorTextLimit - block.size());
     d.errorText = text;
-    d.lastErrorNumber = number;
-    e.core.quitRequested = severity == 1;
     d.errors.push_back({number, severity, text});
     d.log.error(number, severity, text);
-    if (!d.dialogShown) {
-        d.dialogShown = true;
-        std::string title = number == 100000 ? std::string("License Information") : d.dialogTitle;
-        messageBox(title, text);
-    }
+    showErrorDialog(text);
 }
 
 platform::Answer messageBox(std::string_view caption, std::string_view text, platform::Buttons buttons)

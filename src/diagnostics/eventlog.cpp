@@ -56,6 +56,14 @@ void EventLog::messageBox(std::string_view caption, std::string_view text, std::
           ",\"answer\":" + jsonString(answer) + "}");
 }
 
+void EventLog::dialog(std::string_view caption, std::string_view text, std::string_view edit, std::string_view answer)
+{
+    if (!file_) return;
+    write("{\"event\":\"dialog\",\"caption\":" + jsonString(platform::sjisToUtf8(caption)) +
+          ",\"text\":" + jsonString(platform::sjisToUtf8(text)) + ",\"edit\":" + jsonString(edit) +
+          ",\"answer\":" + jsonString(answer) + "}");
+}
+
 void EventLog::error(int number, int severity, std::string_view text)
 {
     if (!file_) return;

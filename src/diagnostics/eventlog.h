@@ -24,6 +24,7 @@ public:
     // Texts are Shift-JIS; the log holds them as UTF-8.
     void messageBox(std::string_view caption, std::string_view text, std::string_view buttons, std::string_view answer);
     void error(int number, int severity, std::string_view text);
+    void dialog(std::string_view caption, std::string_view text, std::string_view edit, std::string_view answer);
     void window(int index, std::string_view action, std::string_view title, int width, int height, bool shown);
     void process(std::string_view program, int argumentCount, bool started);
     void exit(int code, uint64_t framesStepped, uint64_t framesPresented);

@@ -33,7 +33,16 @@ bool setCurrentFolder(std::string_view path);
 bool isRegularFile(std::string_view path);
 bool isExecutableFile(std::string_view path);
 bool displayAvailable();               // a window system can be reached
-// Starts a program with its arguments, detached; the new process does not
+// Creates one folder (its parent must exist); an existing folder is fine.
+bool createFolder(std::string_view path);
+// Creates a uniquely named file with `prefix` in `folder` and removes it
+// again; false when the folder does not take new files.
+bool canCreateFileIn(std::string_view folder, std::string_view prefix);
+// The command (program and fixed arguments) that edits text files: $VISUAL,
+// then $EDITOR, then the desktop's default for text/plain. Empty when none.
+std::vector<std::string> textEditorCommand();
+// Starts a program (looked up in PATH when it holds no '/') with its
+// arguments, never through a shell, detached; the new process does not
 // inherit the engine's locks. Returns false when it could not be started.
 bool startProcess(std::string_view program, const std::vector<std::string>& args);
 
@@ -130,7 +139,10 @@ struct Event {
 
 // Button sets and answers carry the values the engine's scripts know.
 enum class Buttons { Ok = 0, OkCancel = 1, YesNoCancel = 3, YesNo = 4 };
-enum class Answer { Ok = 1, Cancel = 2, Yes = 6, No = 7 };
+enum class Answer { Ok = 1, Cancel = 2, Yes = 6, No = 7, Edit = 1033, Exit = 1034 };
+// The error dialog's Edit button.
+enum class EditButton { Absent, Disabled, Enabled };
+const char* editButtonName(EditButton edit);
 const char* answerName(Answer answer);
 std::optional<Answer> answerFromName(std::string_view name);
 
@@ -159,6 +171,12 @@ public:
 
     // A modal box; caption and text are Shift-JIS.
     virtual Answer messageBox(std::string_view caption, std::string_view text, Buttons buttons) = 0;
+
+    // The error dialog: the text, Exit, and Edit as `edit` says. Answers Edit
+    // or Exit.
+    virtual Answer errorDialog(std::string_view caption, std::string_view text, EditButton edit) = 0;
+
+    virtual void showCursor(bool shown) = 0;
 };
 
 // Headless: a virtual clock that advances only when the engine sleeps,
@@ -167,7 +185,7 @@ public:
 struct HeadlessOptions {
     uint32_t startTime = 0;
     std::deque<Answer> answers;
-    bool echoMessages = true;  // print message boxes to stderr
+    bool echoMessages = true;  // print message boxes and dialogs to stderr
 };
 std::unique_ptr<Platform> createHeadlessPlatform(HeadlessOptions options = {});
 
@@ -182,6 +200,7 @@ struct HeadlessWindow {
 };
 HeadlessWindow* headlessWindow(Platform& platform, WindowId id);
 void headlessPostEvent(Platform& platform, Event event);
+bool headlessCursorShown(Platform& platform);
 
 // SDL2: a real window; returns null when no video device can be opened.
 std::unique_ptr<Platform> createSdlPlatform(std::string* error = nullptr);

@@ -7,13 +7,29 @@
 
 namespace kv {
 
-std::string looseFilePath(std::string_view name)
+std::string diskPath(std::string_view enginePath)
 {
-    std::string relative = platform::sjisToUtf8(name);
-    for (char& c : relative)
+    // In UTF-8 a backslash byte is always a backslash; in Shift-JIS it may be
+    // the second byte of a character.
+    std::string path = platform::sjisToUtf8(enginePath);
+    for (char& c : path)
         if (c == '\\') c = '/';
-    return engine().core.programFolderOnDisk + relative;
+    return path;
 }
+
+std::string enginePath(std::string_view diskPath)
+{
+    std::string path = platform::utf8ToSjis(diskPath);
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (isSjisLead(static_cast<unsigned char>(path[i])))
+            ++i;
+        else if (path[i] == '/')
+            path[i] = '\\';
+    }
+    return path;
+}
+
+std::string looseFilePath(std::string_view name) { return engine().core.programFolderOnDisk + diskPath(name); }
 
 bool findLooseFile(std::string_view name) { return platform::isRegularFile(looseFilePath(name)); }
 

@@ -32,6 +32,11 @@ struct ResourceState {
     uint32_t archiveBase = 0;  // offset of the archive appended to the executable
 };
 
+// Engine paths and disk paths: Shift-JIS with '\' inside the engine, UTF-8
+// with '/' on disk. Letter case is kept both ways.
+std::string diskPath(std::string_view enginePath);
+std::string enginePath(std::string_view diskPath);
+
 // The disk path of a loose file, relative to the program folder.
 std::string looseFilePath(std::string_view name);
 bool findLooseFile(std::string_view name);

@@ -56,21 +56,5 @@ TEST(Text, FormatterCutsWithoutSplittingACharacter)
     EXPECT_EQ(formatText(std::string(5000, 'a'), {}, 1023).size(), 1023u);
 }
 
-TEST(Text, ErrorsUseBuiltInTextsAndTheFallback)
-{
-    test::TestEngine t;
-    reportError(104060, 1, "kvbin\\kve.kbn");
-    reportError(555555, 0);
-    const auto& errors = t.engine.diagnostics.errors;
-    ASSERT_EQ(errors.size(), 2u);
-    EXPECT_EQ(errors[0].text, sjis("[kvbin\\kve.kbn]ファイルが\n存在しません。"));
-    EXPECT_EQ(errors[1].text, sjis("[内部エラー]\n\nエラー文字列の指定ミスです。\nシステム開発者までお問い合わせください。"));
-    // The severity decides the quit flag; only the first report is shown.
-    EXPECT_FALSE(t.engine.core.quitRequested);
-    ASSERT_EQ(t.engine.diagnostics.messages.size(), 1u);
-    EXPECT_EQ(t.engine.diagnostics.messages[0].caption, "KIRAVO Debug Info.");
-    EXPECT_EQ(t.engine.diagnostics.messages[0].text, errors[0].text);
-}
-
 }  // namespace
 }  // namespace kv

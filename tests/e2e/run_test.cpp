@@ -1,5 +1,6 @@
 // Whole runs of kvengine on game folders written by our tools, read back
 // through the event log.
+#include "errortexts.h"
 #include "harness/harness.h"
 
 #include <chrono>
@@ -83,8 +84,8 @@ TEST_P(RunSettings, StartOrNumberedError)
         EXPECT_NE(errors[0].find("\"number\":" + std::to_string(c.error) + ",\"severity\":1"), std::string::npos);
         EXPECT_TRUE(r.find({"\"action\":\"created\""}).empty());
         EXPECT_NE(r.events.back().find("\"frames\":0"), std::string::npos);
-        // The error is shown in a box too.
-        EXPECT_EQ(r.find({"\"event\":\"messagebox\"", "KIRAVO Debug Info."}).size(), 1u);
+        // The error is shown in the error dialog, without Edit outside debug mode.
+        EXPECT_EQ(r.find({"\"event\":\"dialog\",\"caption\":\"KIRAVO Debug Info.\"", "\"edit\":\"absent\""}).size(), 1u);
     } else {
         EXPECT_TRUE(errors.empty());
         EXPECT_NE(r.events.back().find("\"frames\":3"), std::string::npos);
@@ -107,12 +108,25 @@ TEST_F(RunTest, MissingSettingsFileIsReported)
     EXPECT_NE(errors[0].find("[kvbin\\\\kvcfg.kbn]ファイルが\\n存在しません。"), std::string::npos) << errors[0];
 }
 
+TEST_F(RunTest, DamagedErrorTableEndsTheRunWithItsError)
+{
+    test::writeGame(game.path(), {});
+    auto table = tools::writeErrorTexts({{555001, "unterminated"}});
+    table.pop_back();
+    ASSERT_TRUE(tools::writeBinaryFile(game.str() + "/kvbin/kve.kbn", table));
+    auto r = run({"--frames", "3"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.find({"\"event\":\"error\",\"number\":104010,\"severity\":1", "kve.kbn"}).size(), 1u);
+    EXPECT_EQ(r.find({"\"event\":\"dialog\""}).size(), 1u);
+    EXPECT_NE(r.events.back().find("\"frames\":0"), std::string::npos);
+}
+
 TEST_F(RunTest, InfoShowsTheLicenceNoticeAndEnds)
 {
     test::writeGame(game.path(), {});
     auto r = run({"/INFO"});
     EXPECT_EQ(r.exitCode, 0);
-    auto boxes = r.find({"\"event\":\"messagebox\",\"caption\":\"License Information\""});
+    auto boxes = r.find({"\"event\":\"dialog\",\"caption\":\"License Information\""});
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].find("libpng"), std::string::npos);
     EXPECT_TRUE(r.find({"\"event\":\"window\""}).empty());

@@ -1,5 +1,7 @@
 #include "harness/harness.h"
 
+#include "errortexts.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -44,8 +46,10 @@ void TestEngine::writeSettings(const tools::SettingsSpec& spec) const { writeGam
 
 void writeGame(const std::filesystem::path& folder, const tools::SettingsSpec& spec)
 {
-    if (!tools::writeBinaryFile((folder / "kvbin" / "kvcfg.kbn").string(), tools::writeSettings(spec)))
-        throw std::runtime_error("cannot write the settings file");
+    if (!tools::writeBinaryFile((folder / "kvbin" / "kvcfg.kbn").string(), tools::writeSettings(spec)) ||
+        !tools::writeBinaryFile((folder / "kvbin" / "kve.kbn").string(),
+                                tools::writeErrorTexts(tools::defaultErrorTexts())))
+        throw std::runtime_error("cannot write the game's files");
 }
 
 std::vector<std::string> readLines(const std::string& path)

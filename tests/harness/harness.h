@@ -38,11 +38,11 @@ struct TestEngine {
     EngineScope scope{engine};
     TempDir folder;
 
-    // Writes kvbin\kvcfg.kbn into the program folder.
+    // Writes the game's files into the program folder.
     void writeSettings(const tools::SettingsSpec& spec) const;
 };
 
-// Writes a game folder with its settings file.
+// Writes a game folder: its settings and the default error texts.
 void writeGame(const std::filesystem::path& folder, const tools::SettingsSpec& spec);
 
 struct RunResult {

@@ -2,7 +2,9 @@
 //   kbnwrite settings OUT [--width N] [--height N] [--title UTF8] [--show N]
 //                         [--frame-thread N] [--debug N] [--sound N]
 //                         [--resizable N] [--framed N]
+//   kbnwrite errors OUT    the default error-text table
 #include "core/text.h"
+#include "errortexts.h"
 #include "settingswriter.h"
 
 #include <cstdio>
@@ -11,9 +13,17 @@
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "errors") == 0) {
+        if (!kv::tools::writeBinaryFile(argv[2], kv::tools::writeErrorTexts(kv::tools::defaultErrorTexts()))) {
+            std::fprintf(stderr, "kbnwrite: cannot write %s\n", argv[2]);
+            return 1;
+        }
+        return 0;
+    }
     if (argc < 3 || std::strcmp(argv[1], "settings") != 0) {
         std::fprintf(stderr, "usage: kbnwrite settings OUT [--width N] [--height N] [--title TEXT] [--show N]\n"
-                             "       [--frame-thread N] [--debug N] [--sound N] [--resizable N] [--framed N]\n");
+                             "       [--frame-thread N] [--debug N] [--sound N] [--resizable N] [--framed N]\n"
+                             "       kbnwrite errors OUT\n");
         return 2;
     }
     kv::tools::SettingsSpec spec;

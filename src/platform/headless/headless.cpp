@@ -100,20 +100,25 @@ public:
 
     Answer messageBox(std::string_view caption, std::string_view text, Buttons buttons) override
     {
-        Answer answer;
-        {
-            std::lock_guard lock(mutex_);
-            if (!answers_.empty()) {
-                answer = answers_.front();
-                answers_.pop_front();
-            } else {
-                answer = (buttons == Buttons::YesNo || buttons == Buttons::YesNoCancel) ? Answer::Yes : Answer::Ok;
-            }
-        }
-        if (echo_)
-            std::fprintf(stderr, "[message box] %s: %s -> %s\n", sjisToUtf8(caption).c_str(), sjisToUtf8(text).c_str(), answerName(answer));
+        bool yesNo = buttons == Buttons::YesNo || buttons == Buttons::YesNoCancel;
+        bool cancel = buttons == Buttons::OkCancel || buttons == Buttons::YesNoCancel;
+        Answer answer = takeAnswer(yesNo ? Answer::Yes : Answer::Ok, [&](Answer a) {
+            return a == (yesNo ? Answer::Yes : Answer::Ok) || (yesNo && a == Answer::No) || (cancel && a == Answer::Cancel);
+        });
+        echo("message box", caption, text, answerName(answer));
         return answer;
     }
+
+    Answer errorDialog(std::string_view caption, std::string_view text, EditButton edit) override
+    {
+        Answer answer = takeAnswer(Answer::Exit, [&](Answer a) {
+            return a == Answer::Exit || (a == Answer::Edit && edit == EditButton::Enabled);
+        });
+        echo("error dialog", caption, text, answerName(answer));
+        return answer;
+    }
+
+    void showCursor(bool shown) override { cursorShown_ = shown; }
 
     HeadlessWindow* find(WindowId id)
     {
@@ -122,6 +127,8 @@ public:
         return it == windows_.end() ? nullptr : &it->second;
     }
 
+    bool cursorShown() const { return cursorShown_; }
+
     void post(Event event)
     {
         std::lock_guard lock(mutex_);
@@ -129,7 +136,26 @@ public:
     }
 
 private:
+    // Every box takes the next queued answer; one that the box does not
+    // offer gives its default button.
+    template <typename Valid>
+    Answer takeAnswer(Answer fallback, Valid valid)
+    {
+        std::lock_guard lock(mutex_);
+        if (answers_.empty()) return fallback;
+        Answer a = answers_.front();
+        answers_.pop_front();
+        return valid(a) ? a : fallback;
+    }
+
+    void echo(const char* what, std::string_view caption, std::string_view text, const char* answer)
+    {
+        if (echo_)
+            std::fprintf(stderr, "[%s] %s: %s -> %s\n", what, sjisToUtf8(caption).c_str(), sjisToUtf8(text).c_str(), answer);
+    }
+
     std::atomic<uint32_t> clock_;
+    bool cursorShown_ = true;
     std::deque<Answer> answers_;
     bool echo_;
     std::mutex mutex_;
@@ -156,4 +182,9 @@ void headlessPostEvent(Platform& platform, Event event)
     if (auto* h = dynamic_cast<HeadlessPlatform*>(&platform)) h->post(event);
 }
 
+bool headlessCursorShown(Platform& platform)
+{
+    auto* h = dynamic_cast<HeadlessPlatform*>(&platform);
+    return h && h->cursorShown();
+}
 }  // namespace kv::platform

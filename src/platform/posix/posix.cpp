@@ -175,6 +175,119 @@ bool displayAvailable()
     return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("SDL_VIDEODRIVER");
 }
 
+bool createFolder(std::string_view path)
+{
+    std::string p(path);
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (mkdir(p.c_str(), 0777) == 0) return true;
+    struct stat st;
+    return errno == EEXIST && stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool canCreateFileIn(std::string_view folder, std::string_view prefix)
+{
+    std::string name(folder);
+    if (!name.empty() && name.back() != '/') name += '/';
+    name += std::string(prefix) + "XXXXXX";
+    int fd = mkstemp(name.data());
+    if (fd < 0) return false;
+    ::close(fd);
+    unlink(name.c_str());
+    return true;
+}
+
+namespace {
+
+std::vector<std::string> splitWords(std::string_view text)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text) {
+        if (c == ' ' || c == '\t') {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
+// What a program prints, for short queries of the desktop.
+std::string outputOf(const char* program, std::vector<std::string> args)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv{const_cast<char*>(program)};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    int rc = posix_spawnp(&pid, program, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    std::string out;
+    if (rc == 0) {
+        char buf[512];
+        ssize_t n;
+        while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0 && out.size() < 65536) out.append(buf, static_cast<size_t>(n));
+        int status;
+        waitpid(pid, &status, 0);
+    }
+    ::close(pipeFds[0]);
+    return out;
+}
+
+// The Exec line of a desktop entry, without its field codes.
+std::vector<std::string> desktopEntryCommand(const std::string& id)
+{
+    std::vector<std::string> dirs{envOr("XDG_DATA_HOME", homeFolder() + "/.local/share")};
+    std::string system = envOr("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
+    for (size_t start = 0; start <= system.size();) {
+        size_t end = system.find(':', start);
+        if (end == std::string::npos) end = system.size();
+        if (end > start) dirs.push_back(system.substr(start, end - start));
+        start = end + 1;
+    }
+    for (const auto& dir : dirs) {
+        FILE* f = std::fopen((dir + "/applications/" + id).c_str(), "r");
+        if (!f) continue;
+        char line[2048];
+        std::vector<std::string> words;
+        while (std::fgets(line, sizeof line, f)) {
+            std::string_view l(line);
+            if (l.substr(0, 5) != "Exec=") continue;
+            l.remove_prefix(5);
+            while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.remove_suffix(1);
+            for (auto& w : splitWords(l))
+                if (!(w.size() == 2 && w[0] == '%')) words.push_back(w);
+            break;
+        }
+        std::fclose(f);
+        if (!words.empty()) return words;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::vector<std::string> textEditorCommand()
+{
+    for (const char* name : {"VISUAL", "EDITOR"}) {
+        auto words = splitWords(envOr(name, ""));
+        if (!words.empty()) return words;
+    }
+    std::string id = outputOf("xdg-mime", {"query", "default", "text/plain"});
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    if (id.empty() || id.find('/') != std::string::npos) return {};
+    return desktopEntryCommand(id);
+}
+
 bool startProcess(std::string_view program, const std::vector<std::string>& args)
 {
     std::string prog(program);
@@ -194,7 +307,7 @@ bool startProcess(std::string_view program, const std::vector<std::string>& args
         // new process holds none of our locks or sockets.
         for (int fd = 3; fd < 1024; ++fd) ::close(fd);
         pid_t pid;
-        int rc = posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv.data(), environ);
+        int rc = posix_spawnp(&pid, prog.c_str(), nullptr, nullptr, argv.data(), environ);
         _exit(rc == 0 ? 0 : 127);
     }
     int status = 0;
@@ -346,13 +459,25 @@ const char* answerName(Answer answer)
     case Answer::Cancel: return "cancel";
     case Answer::Yes: return "yes";
     case Answer::No: return "no";
+    case Answer::Edit: return "edit";
+    case Answer::Exit: return "exit";
     }
     return "ok";
 }
 
+const char* editButtonName(EditButton edit)
+{
+    switch (edit) {
+    case EditButton::Absent: return "absent";
+    case EditButton::Disabled: return "disabled";
+    case EditButton::Enabled: return "enabled";
+    }
+    return "absent";
+}
+
 std::optional<Answer> answerFromName(std::string_view name)
 {
-    for (Answer a : {Answer::Ok, Answer::Cancel, Answer::Yes, Answer::No})
+    for (Answer a : {Answer::Ok, Answer::Cancel, Answer::Yes, Answer::No, Answer::Edit, Answer::Exit})
         if (name == answerName(a)) return a;
     return std::nullopt;
 }

@@ -147,7 +147,6 @@ public:
 
     Answer messageBox(std::string_view caption, std::string_view text, Buttons buttons) override
     {
-        struct Choice { Answer answer; const char* label; };
         std::vector<Choice> choices;
         switch (buttons) {
         case Buttons::Ok: choices = {{Answer::Ok, "OK"}}; break;
@@ -157,27 +156,48 @@ public:
             choices = {{Answer::Yes, "はい"}, {Answer::No, "いいえ"}, {Answer::Cancel, "キャンセル"}};
             break;
         }
+        return ask(SDL_MESSAGEBOX_INFORMATION, caption, text, choices, choices.front().answer);
+    }
+
+    Answer errorDialog(std::string_view caption, std::string_view text, EditButton edit) override
+    {
+        // SDL's boxes cannot grey a button out: a disabled Edit is left out.
+        std::vector<Choice> choices;
+        if (edit == EditButton::Enabled) choices.push_back({Answer::Edit, "編集(E)"});
+        choices.push_back({Answer::Exit, "終了(X)"});
+        return ask(SDL_MESSAGEBOX_ERROR, caption, text, choices, Answer::Exit);
+    }
+
+    void showCursor(bool shown) override { SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE); }
+
+private:
+    struct Choice {
+        Answer answer;
+        const char* label;
+    };
+
+    // A modal box; the first choice is the default. Without a way to show it
+    // (no window manager) it is said on the terminal and `unseen` answers.
+    Answer ask(Uint32 kind, std::string_view caption, std::string_view text, const std::vector<Choice>& choices,
+               Answer unseen)
+    {
         std::vector<SDL_MessageBoxButtonData> data;
         for (size_t i = 0; i < choices.size(); ++i) {
             Uint32 flags = i == 0 ? SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT : 0;
-            if (choices[i].answer == Answer::Cancel || (choices.size() == 1))
+            if (choices[i].answer == Answer::Cancel || choices[i].answer == Answer::Exit || choices.size() == 1)
                 flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
             data.push_back({flags, static_cast<int>(choices[i].answer), choices[i].label});
         }
         std::string c = sjisToUtf8(caption), t = sjisToUtf8(text);
-        SDL_MessageBoxData box{SDL_MESSAGEBOX_INFORMATION, nullptr, c.c_str(), t.c_str(), static_cast<int>(data.size()),
-                               data.data(), nullptr};
+        SDL_MessageBoxData box{kind, nullptr, c.c_str(), t.c_str(), static_cast<int>(data.size()), data.data(), nullptr};
         int pressed = -1;
         if (SDL_ShowMessageBox(&box, &pressed) != 0 || pressed < 0) {
-            // No way to show it (no window manager): say it on the terminal and
-            // take the default button.
             std::fprintf(stderr, "[message box] %s: %s\n", c.c_str(), t.c_str());
-            return choices.front().answer;
+            return unseen;
         }
         return static_cast<Answer>(pressed);
     }
 
-private:
     SDL_Window* find(WindowId id)
     {
         auto it = windows_.find(id);
