@@ -14,10 +14,12 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& r : runs) {
+            // "<name>/engine" or "<name>/reference", perhaps with "/<arg>" after.
             std::string name = r.benchmark_name();
-            auto slash = name.rfind('/');
-            if (slash == std::string::npos) continue;
-            times_[name.substr(0, slash)][name.substr(slash + 1)] = r.GetAdjustedRealTime();
+            for (const char* side : {"engine", "reference"}) {
+                auto at = name.find(std::string("/") + side);
+                if (at != std::string::npos) times_[name.substr(0, at)][side] = r.GetAdjustedRealTime();
+            }
         }
     }
     void Finalize() override

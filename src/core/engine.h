@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "plugins/register.h"
 #include "resources/files.h"
+#include "tree/tree.h"
 #include "window/windows.h"
 
 #include <array>
@@ -109,6 +110,7 @@ struct Engine {
     ResourceState resources;
     PersistenceState persistence;
     PluginState plugins;
+    TreeState trees;  // before the windows, whose references into it go first
     WindowState windows;
     DiagnosticsState diagnostics;
 };

@@ -368,8 +368,10 @@ int initEngine()
     }
     e.windows.activation.listen(c.instanceName);
 
-    // 18.-23. Object trees, sound, plug-ins of models and touch: added with
-    // their subsystems.
+    // 18. The object trees with their default nodes.
+    if (createDefaultTrees() != 0) return 1;
+
+    // 19.-23. Sound, plug-ins of models and touch: added with their subsystems.
 
     // 24. Script data, the error texts first.
     if (loadErrorTexts() != 0) {

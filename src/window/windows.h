@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "tree/tree.h"
 
 #include <array>
 #include <cstdint>
@@ -27,6 +28,7 @@ struct WindowRecord {
     // The window picture: width x (height + 1) BGRA pixels and one spare word.
     std::vector<uint32_t> image;
     bool needsPresent = false;
+    NodeRef displayTarget;  // the layer set this window shows
 };
 
 struct WindowMessage {
