@@ -22,21 +22,9 @@ int loadEngineSettings()
 {
     namespace L = settingsLayout;
     Engine& e = engine();
+    // Searched packs first: the loose-file switches are still clear here.
     FileRequest request;
-    int found = findFile(request, settingsFileName, false);
-    if (found == 0) {
-        reportError(104060, 1, settingsFileName);
-        return -1;
-    }
-    if (found == -1) {
-        reportError(104010, 1, settingsFileName);
-        return -1;
-    }
-    if (found == -2) {
-        reportError(901040, 1, settingsFileName);
-        return -1;
-    }
-    if (found < 0 || readFoundFile(request, settingsFileName) != 0) return -1;
+    if (loadDataFile(request, settingsFileName) != 0) return -1;
 
     const std::vector<uint8_t>& d = request.data;
     // A file too short for its fixed fields or its title cannot be read.

@@ -24,7 +24,7 @@ constexpr const char* settingsProgramName = "エンジン設定";
 std::string engineForm(std::string_view diskPath)
 {
     std::string s = enginePath(diskPath);
-    lowercaseAscii(s);
+    lowercaseName(s);
     return s;
 }
 
@@ -159,13 +159,6 @@ bool handleScreenSaverArguments()
         return true;
     }
     return false;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
-           });
 }
 
 // Start-up options; true when the run ends with them.
@@ -335,7 +328,9 @@ int initEngine()
     // 7. Compression and image plug-ins.
     loadCodecPlugins();
 
-    // 8. Pack discovery: added with packs.
+    // 8. Pack discovery: added with packs. Saved variables need the block
+    // codec, so without it the game does not start.
+    if (!e.plugins.vezuz.loaded) return 1;
 
     // 9. One instance per folder, unless the data is inside the executable.
     if (!e.resources.appendedData) {

@@ -9,7 +9,7 @@ namespace kv {
 
 std::string sjis(std::string_view utf8) { return platform::utf8ToSjis(utf8); }
 
-void lowercaseAscii(std::string& text)
+void lowercaseName(std::string& text)
 {
     for (size_t i = 0; i < text.size(); ++i) {
         auto c = static_cast<unsigned char>(text[i]);
@@ -19,6 +19,28 @@ void lowercaseAscii(std::string& text)
             text[i] = static_cast<char>(c + 32);
         }
     }
+}
+
+void replaceChar(std::string& text, char from, char to)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (isSjisLead(static_cast<unsigned char>(text[i])))
+            ++i;
+        else if (text[i] == from)
+            text[i] = to;
+    }
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
 }
 
 namespace {

@@ -17,7 +17,12 @@ std::string sjis(std::string_view utf8);
 constexpr bool isSjisLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
 // ASCII letters to lower case; double-byte characters are stepped over whole.
-void lowercaseAscii(std::string& text);
+// Every walk over engine text steps the same way.
+void lowercaseName(std::string& text);
+// Replaces the single-byte character `from` by `to`, never a second byte.
+void replaceChar(std::string& text, char from, char to);
+// Whether two names are equal ignoring ASCII letter case.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 // One argument of a printf-style engine message.
 using FormatArg = std::variant<int64_t, std::string>;

@@ -73,14 +73,7 @@ int loadErrorTexts()
 {
     Engine& e = engine();
     FileRequest request;
-    int found = findFile(request, errorTableName, false);
-    if (found <= 0) {
-        if (found == 0) reportErrorPlain(104060, 1, errorTableName);
-        if (found == -1) reportErrorPlain(104010, 1, errorTableName);
-        if (found == -2) reportErrorPlain(901040, 1, errorTableName);
-        return -1;
-    }
-    if (readFoundFile(request, errorTableName) != 0) return -1;
+    if (loadDataFile(request, errorTableName) != 0) return -1;
 
     // A 16-byte header with the entry count at 8, then each entry: a 32-bit
     // number and a NUL-terminated text. A count or a text that runs past the

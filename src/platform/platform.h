@@ -31,6 +31,14 @@ std::string documentsFolder();         // XDG documents folder, no trailing '/'
 std::string absolutePath(std::string_view path);
 bool setCurrentFolder(std::string_view path);
 bool isRegularFile(std::string_view path);
+bool exists(std::string_view path);
+// The names in a folder (not "." and ".."); empty when it cannot be listed.
+std::vector<std::string> listFolder(std::string_view path);
+
+enum class ReadResult { Ok, OpenFailed, TooLarge, NoMemory, ShortRead };
+// Reads a regular file whole, with one allocation of its exact size. Files
+// of 2 GiB or more are TooLarge.
+ReadResult readWholeFile(std::string_view path, std::vector<uint8_t>& out);
 bool isExecutableFile(std::string_view path);
 bool displayAvailable();               // a window system can be reached
 // Creates one folder (its parent must exist); an existing folder is fine.

@@ -45,7 +45,7 @@ std::string_view lastComponent(std::string_view path)
     return last;
 }
 
-int resolvePath(std::string& out, std::string_view path, std::string_view current)
+int resolvePath(std::string& out, std::string_view path, std::string_view current, bool allowSpaces)
 {
     out.clear();
     bool special = false;
@@ -64,7 +64,7 @@ int resolvePath(std::string& out, std::string_view path, std::string_view curren
         working += path.substr(path.substr(0, 1) == "/" ? 1 : 0);
     }
     // A name with a space is refused, also when it needs no resolving.
-    if (hasSpace(working)) {
+    if (!allowSpaces && hasSpace(working)) {
         reportError(100242, 1, working);
         return -1;
     }

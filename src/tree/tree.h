@@ -86,8 +86,8 @@ uint32_t nodeKey(std::string_view name, NodeKind kind);
 
 // Resolves `path` against `current` into `out`, an absolute path with no
 // leading or trailing '/'. 0 a leaf path, 1 a set path (it ended in '/'),
-// -1 after reporting a space in a component (100242).
-int resolvePath(std::string& out, std::string_view path, std::string_view current);
+// -1 after reporting a space in a component (100242); media names allow them.
+int resolvePath(std::string& out, std::string_view path, std::string_view current, bool allowSpaces = false);
 
 enum class FindMode { Leaf = 0, Set = 1, Either = 2 };
 // The child of `parent` with this key and name (the newest one), or null.

@@ -22,7 +22,7 @@ TEST(Text, LowercaseStepsOverDoubleByteCharacters)
 {
     // 0x83 0x41 is "ア": its trail byte is an 'A' that must stay.
     std::string s = "ABC\x83\x41Z";
-    lowercaseAscii(s);
+    lowercaseName(s);
     EXPECT_EQ(s, "abc\x83\x41z");
 }
 

@@ -157,15 +157,30 @@ TEST_F(RunTest, SettingsProgramIsStartedOrMissed)
     EXPECT_TRUE(started.find({"\"event\":\"window\""}).empty());
 }
 
-TEST_F(RunTest, MissingPluginsAreShownAndTheRunGoesOn)
+TEST_F(RunTest, MissingPluginsAreShownAndOnlyTheBlockCodecIsRequired)
 {
     test::writeGame(game.path(), {});
     test::TempDir exeFolder;
     fs::copy_file(test::binFolder() + "/kvengine", exeFolder.path() / "kvengine");
-    auto r = run({"--frames", "2"}, exeFolder.str() + "/kvengine");
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.find({"\"event\":\"messagebox\",\"caption\":\"\"", "DLL エラーです。"}).size(), 3u);
-    EXPECT_EQ(r.find({"\"action\":\"created\""}).size(), 1u);
+    std::string exe = exeFolder.str() + "/kvengine";
+
+    // No plug-ins at all: three messages, and no start without the block codec.
+    auto none = run({"--frames", "2"}, exe);
+    EXPECT_EQ(none.exitCode, 0);
+    EXPECT_EQ(none.find({"\"event\":\"messagebox\",\"caption\":\"\"", "DLL エラーです。"}).size(), 3u);
+    EXPECT_EQ(none.find({"VEZUZ.DLL エラーです。"}).size(), 1u);
+    EXPECT_TRUE(none.find({"\"action\":\"created\""}).empty());
+    EXPECT_NE(none.events.back().find("\"frames\":0"), std::string::npos);
+
+    // Without zlib only: its message, and the game runs.
+    for (const char* f : {"libzudad.so", "libvezuz.so"}) fs::copy_file(test::binFolder() + "/" + f, exeFolder.path() / f);
+    auto noZlib = run({"--frames", "2"}, exe);
+    EXPECT_EQ(noZlib.exitCode, 0);
+    auto boxes = noZlib.find({"\"event\":\"messagebox\""});
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("ZEDUZ.DLL エラーです。"), std::string::npos);
+    EXPECT_EQ(noZlib.find({"\"action\":\"created\""}).size(), 1u);
+    EXPECT_NE(noZlib.events.back().find("\"frames\":2"), std::string::npos);
 }
 
 }  // namespace

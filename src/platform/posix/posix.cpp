@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <iconv.h>
@@ -106,8 +107,18 @@ sockaddr_un socketAddress(std::string_view name, socklen_t& length)
 
 }  // namespace
 
-std::string sjisToUtf8(std::string_view sjis) { return convert("UTF-8", "CP932", sjis); }
-std::string utf8ToSjis(std::string_view utf8) { return convert("CP932", "UTF-8", utf8); }
+namespace {
+// Both encodings agree on the ASCII range (CP932 keeps 0x5C a backslash).
+bool isAscii(std::string_view text)
+{
+    for (unsigned char c : text)
+        if (c >= 0x80) return false;
+    return true;
+}
+}  // namespace
+
+std::string sjisToUtf8(std::string_view sjis) { return isAscii(sjis) ? std::string(sjis) : convert("UTF-8", "CP932", sjis); }
+std::string utf8ToSjis(std::string_view utf8) { return isAscii(utf8) ? std::string(utf8) : convert("CP932", "UTF-8", utf8); }
 
 std::string executablePath()
 {
@@ -161,6 +172,60 @@ bool isRegularFile(std::string_view path)
 {
     struct stat st;
     return stat(std::string(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool exists(std::string_view path)
+{
+    struct stat st;
+    return stat(std::string(path).c_str(), &st) == 0;
+}
+
+std::vector<std::string> listFolder(std::string_view path)
+{
+    std::vector<std::string> names;
+    DIR* dir = opendir(std::string(path).c_str());
+    if (!dir) return names;
+    while (dirent* entry = readdir(dir)) {
+        std::string_view n = entry->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+    }
+    closedir(dir);
+    return names;
+}
+
+ReadResult readWholeFile(std::string_view path, std::vector<uint8_t>& out)
+{
+    int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return ReadResult::OpenFailed;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ReadResult::OpenFailed;
+    }
+    if (st.st_size >= (off_t{1} << 31)) {
+        ::close(fd);
+        return ReadResult::TooLarge;
+    }
+    auto size = static_cast<size_t>(st.st_size);
+    try {
+        out.resize(size);
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        return ReadResult::NoMemory;
+    }
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::read(fd, out.data() + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (done != size) {
+        out.clear();
+        return ReadResult::ShortRead;
+    }
+    return ReadResult::Ok;
 }
 
 bool isExecutableFile(std::string_view path)
