@@ -35,4 +35,38 @@ uint32_t murmurHash2(std::string_view bytes, uint32_t seed)
     return h;
 }
 
+namespace {
+
+struct CrcTables {
+    uint32_t t[4][256];
+    constexpr CrcTables() : t{}
+    {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[0][i] = c;
+        }
+        for (uint32_t i = 0; i < 256; ++i)
+            for (int s = 1; s < 4; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
+    }
+};
+
+constexpr CrcTables crcTables;
+
+}  // namespace
+
+uint32_t crc32(const uint8_t* p, size_t n)
+{
+    const auto& t = crcTables.t;
+    uint32_t c = 0xFFFFFFFFu;
+    // Four bytes a step, then the rest one by one.
+    for (; n >= 4; n -= 4, p += 4) {
+        c ^= static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+             (static_cast<uint32_t>(p[3]) << 24);
+        c = t[3][c & 0xFF] ^ t[2][(c >> 8) & 0xFF] ^ t[1][(c >> 16) & 0xFF] ^ t[0][c >> 24];
+    }
+    for (; n > 0; --n, ++p) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
 }  // namespace kv

@@ -47,9 +47,9 @@ void releaseLocks()
     c.folderLock.release();
 }
 
-// Reads the marker block. Sets appendedData/packedData and the screen-saver
-// flag when the block is there.
-void readAppendedData()
+// Reads the marker block. Sets appendedData/packedData, the archive's place
+// and the screen-saver flag when the block is there.
+void detectAppendedData()
 {
     Engine& e = engine();
     std::ifstream exe(e.core.exePathOnDisk, std::ios::binary | std::ios::ate);
@@ -71,7 +71,9 @@ void readAppendedData()
     if (!exe.read(reinterpret_cast<char*>(block), sizeof block) || std::memcmp(block, "KVER", 4) != 0) return;
     e.resources.appendedData = true;
     e.resources.packedData = true;
-    e.resources.archiveBase = readLE32(block + 4);
+    // The archive offset counts from the block; the archive ends at the trailer.
+    e.resources.archiveBase = offset + readLE32(block + 4);
+    e.resources.packs.archiveEnd = size - sizeof trailer;
     uint32_t previewSize = readLE32(block + 8);
     e.core.screenSaverMode = previewSize != 0;
     // A preview that would run past the file is not read.
@@ -278,7 +280,7 @@ int engineMain(RunOptions options)
     platform::setCurrentFolder(c.programFolderOnDisk);
 
     // 5. Appended data.
-    readAppendedData();
+    detectAppendedData();
 
     // 6. Screen saver.
     if (c.screenSaverMode && handleScreenSaverArguments()) {
@@ -328,8 +330,9 @@ int initEngine()
     // 7. Compression and image plug-ins.
     loadCodecPlugins();
 
-    // 8. Pack discovery: added with packs. Saved variables need the block
-    // codec, so without it the game does not start.
+    // 8. Packs. Saved variables need the block codec, so without it the
+    // game does not start.
+    if (buildPackDirectory() != 0) return 1;
     if (!e.plugins.vezuz.loaded) return 1;
 
     // 9. One instance per folder, unless the data is inside the executable.

@@ -54,6 +54,27 @@ std::vector<std::string> textEditorCommand();
 // inherit the engine's locks. Returns false when it could not be started.
 bool startProcess(std::string_view program, const std::vector<std::string>& args);
 
+// A file opened for reading at any offset.
+class File {
+public:
+    File() = default;
+    ~File() { close(); }
+    File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    bool open(std::string_view path);
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+    uint64_t size() const;
+    // Reads exactly `length` bytes at `offset`; false when they are not there.
+    bool readAt(uint64_t offset, void* destination, size_t length) const;
+
+private:
+    int fd_ = -1;
+};
+
 // ---------------------------------------------------------------- locks
 // A named lock that only one process holds at a time; it is released when
 // the object dies or the process ends.

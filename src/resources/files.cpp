@@ -161,14 +161,6 @@ int findInCompilerFiles(FileRequest& request, std::string_view name)
     return 0;
 }
 
-int findInPacks(FileRequest& request, std::string_view name)
-{
-    // The pack directory joins here with the packs.
-    (void)request;
-    (void)name;
-    return 0;
-}
-
 namespace {
 
 int findLoose(FileRequest& request, std::string_view name, bool wantKind)
@@ -235,6 +227,7 @@ int readFoundFile(FileRequest& request, std::string_view name)
     const ResourceState& r = engine().resources;
     switch (request.source) {
     case SourceLoose: return readLooseFile(request, name);
+    case SourcePack: return readPackEntry(request, name);
     case SourceCache:
         if (request.cacheGroup < r.cache.size() && request.cacheSlot < r.cache[request.cacheGroup].size())
             return copyInto(request, name, r.cache[request.cacheGroup][request.cacheSlot].data);

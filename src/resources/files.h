@@ -4,6 +4,8 @@
 // loose files of the game folder.
 #pragma once
 
+#include "resources/packs.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -55,7 +57,8 @@ struct ResourceState {
     bool packedData = false;
     bool looseFilesFirst = false;
     bool looseFilesFirstWhenPacked = false;
-    uint32_t archiveBase = 0;  // offset of the archive appended to the executable
+    uint64_t archiveBase = 0;  // where the appended archive begins in the executable
+    PackState packs;
 
     std::array<std::vector<CachedFile>, cacheGroups> cache;
     std::vector<CompilerFile> compilerFiles;

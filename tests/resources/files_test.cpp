@@ -151,7 +151,9 @@ TEST_F(FilesTest, MediaNamesAreCompletedInTheConfiguredOrder)
         std::string name = c.name;
         EXPECT_EQ(findMediaFile(r, name, c.kind), c.result) << c.name;
         EXPECT_EQ(name, c.completed) << c.name;
-        if (c.result == 0) EXPECT_EQ(r.kind, c.fileKind) << c.name;
+        if (c.result == 0) {
+            EXPECT_EQ(r.kind, c.fileKind) << c.name;
+        }
     }
     t.engine.settings.imageExtensionOrder = {1, 2, 0, 0, 0, 0, 0, 0};
     FileRequest r;

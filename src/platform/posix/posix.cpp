@@ -381,6 +381,50 @@ bool startProcess(std::string_view program, const std::vector<std::string>& args
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// ---------------------------------------------------------------- File
+File& File::operator=(File&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+bool File::open(std::string_view path)
+{
+    close();
+    fd_ = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
+    return fd_ >= 0;
+}
+
+void File::close()
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+uint64_t File::size() const
+{
+    struct stat st;
+    return fd_ >= 0 && fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+bool File::readAt(uint64_t offset, void* destination, size_t length) const
+{
+    auto* out = static_cast<uint8_t*>(destination);
+    while (length > 0) {
+        ssize_t n = pread(fd_, out, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        offset += static_cast<uint64_t>(n);
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------- NamedLock
 NamedLock::~NamedLock() { release(); }
 NamedLock::NamedLock(NamedLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }

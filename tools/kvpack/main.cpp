@@ -1,0 +1,232 @@
+// kvpack: builds, lists, verifies and extracts pack archives, and appends a
+// game to the engine's executable.
+#include "appendeddata.h"
+#include "core/hash.h"
+#include "core/text.h"
+#include "packwriter.h"
+#include "platform/platform.h"
+#include "resources/files.h"
+#include "resources/packformat.h"
+#include "settingswriter.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <zlib.h>
+
+namespace fs = std::filesystem;
+using namespace kv;
+
+namespace {
+
+const char* usage =
+    "usage: kvpack build DIR -o NAME.kpf [--store]   pack every file below DIR\n"
+    "       kvpack list PACK                          list the entries\n"
+    "       kvpack verify PACK                        check every entry, try the repair\n"
+    "       kvpack extract PACK -o DIR                write every entry below DIR\n"
+    "       kvpack append --exe ENGINE [--preview BMP] -o GAME DIR|PACK\n"
+    "                                                 one executable holding the game\n";
+
+int fail(const std::string& message)
+{
+    std::fprintf(stderr, "kvpack: %s\n", message.c_str());
+    return 1;
+}
+
+void showProgress(size_t done, size_t total)
+{
+    if (total < 1000) return;
+    std::fprintf(stderr, "\rkvpack: %zu/%zu files", done, total);
+    if (done == total) std::fputc('\n', stderr);
+}
+
+struct Opened {
+    pack::Archive archive;
+    pack::Header header;
+    std::vector<pack::DirectoryEntry> entries;
+};
+
+std::string openPack(const std::string& path, Opened& o)
+{
+    if (!pack::openArchive(o.archive, path, 0, UINT64_MAX)) return "cannot open " + path;
+    switch (pack::readHeader(o.archive, o.header)) {
+    case pack::HeaderResult::NotAnArchive: return path + " is not a pack archive";
+    case pack::HeaderResult::Damaged: return path + ": the header does not fit the file";
+    case pack::HeaderResult::Ok: break;
+    }
+    std::vector<uint8_t> directory(o.header.directoryLength);
+    if (!o.archive.readAt(pack::headerSize, directory.data(), directory.size()) ||
+        !pack::parseDirectory(directory.data(), directory.size(), o.header.entryCount, o.archive.size(), o.entries))
+        return path + ": the directory is damaged";
+    return {};
+}
+
+// An entry's bytes, verified and repaired: 0 intact, 1 repaired, -1 damaged.
+int readEntry(const Opened& o, const pack::DirectoryEntry& e, std::vector<uint8_t>& out)
+{
+    std::vector<uint8_t> stored(e.storedSize);
+    if (!o.archive.readAt(e.dataOffset, stored.data(), stored.size())) return -1;
+    int state = pack::verifyAndRepair(o.archive, e.dataOffset + e.storedSize, stored.data(), e.storedSize, e.checksum);
+    if (state < 0) return -1;
+    if (e.compression == 0) {
+        out = std::move(stored);
+        return state;
+    }
+    if (e.compression != 1) return -1;
+    out.resize(e.unpackedSize);
+    uLongf length = e.unpackedSize;
+    if (uncompress(out.data(), &length, stored.data(), stored.size()) != Z_OK || length != e.unpackedSize) return -1;
+    return state;
+}
+
+int build(int argc, char** argv)
+{
+    std::string dir, output;
+    tools::PackOptions options;
+    options.progress = showProgress;
+    for (int i = 0; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "-o" && i + 1 < argc) output = argv[++i];
+        else if (a == "--store") options.compress = false;
+        else if (dir.empty()) dir = a;
+        else return fail("unexpected argument " + a);
+    }
+    if (dir.empty() || output.empty()) return fail("build needs DIR and -o NAME.kpf");
+    tools::writePackFile(output, tools::collectFolder(dir), options);
+    return 0;
+}
+
+int list(const std::string& path)
+{
+    Opened o;
+    if (auto error = openPack(path, o); !error.empty()) return fail(error);
+    std::printf("version %u, %u entries\n", o.header.version, o.header.entryCount);
+    for (const auto& e : o.entries)
+        std::printf("%10u %10u %s %2u %s\n", e.unpackedSize, e.storedSize, e.compression ? "zlib " : "store", e.kind,
+                    platform::sjisToUtf8(pack::unmaskName(e.maskedName)).c_str());
+    return 0;
+}
+
+int verify(const std::string& path)
+{
+    Opened o;
+    if (auto error = openPack(path, o); !error.empty()) return fail(error);
+    size_t damaged = 0, repaired = 0;
+    for (const auto& e : o.entries) {
+        std::string name = platform::sjisToUtf8(pack::unmaskName(e.maskedName));
+        std::vector<uint8_t> data;
+        int state = readEntry(o, e, data);
+        if (state < 0) {
+            ++damaged;
+            std::printf("damaged  %s\n", name.c_str());
+        } else if (state > 0) {
+            ++repaired;
+            std::printf("repaired %s\n", name.c_str());
+        } else if (murmurHash2(pack::unmaskName(e.maskedName)) != e.hash) {
+            ++damaged;
+            std::printf("bad hash %s\n", name.c_str());
+        }
+    }
+    std::printf("%zu entries: %zu intact, %zu repairable, %zu damaged\n", o.entries.size(),
+                o.entries.size() - damaged - repaired, repaired, damaged);
+    return damaged ? 1 : 0;
+}
+
+int extract(int argc, char** argv)
+{
+    std::string path, output;
+    for (int i = 0; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "-o" && i + 1 < argc) output = argv[++i];
+        else if (path.empty()) path = a;
+        else return fail("unexpected argument " + a);
+    }
+    if (path.empty() || output.empty()) return fail("extract needs PACK and -o DIR");
+    Opened o;
+    if (auto error = openPack(path, o); !error.empty()) return fail(error);
+    int status = 0;
+    for (const auto& e : o.entries) {
+        std::string name = pack::unmaskName(e.maskedName);
+        fs::path relative = diskPath(name);
+        bool escapes = relative.is_absolute();
+        for (const auto& part : relative) escapes = escapes || part == "..";
+        if (escapes) {
+            std::fprintf(stderr, "kvpack: skipping %s: outside the folder\n", relative.c_str());
+            status = 1;
+            continue;
+        }
+        std::vector<uint8_t> data;
+        if (readEntry(o, e, data) < 0) {
+            std::fprintf(stderr, "kvpack: %s is damaged\n", relative.c_str());
+            status = 1;
+            continue;
+        }
+        fs::path target = fs::path(output) / relative;
+        fs::create_directories(target.parent_path());
+        std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                                      static_cast<std::streamsize>(data.size()));
+    }
+    return status;
+}
+
+int append(int argc, char** argv)
+{
+    std::string exe, preview, output, source;
+    for (int i = 0; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--exe" && i + 1 < argc) exe = argv[++i];
+        else if (a == "--preview" && i + 1 < argc) preview = argv[++i];
+        else if (a == "-o" && i + 1 < argc) output = argv[++i];
+        else if (source.empty()) source = a;
+        else return fail("unexpected argument " + a);
+    }
+    if (exe.empty() || output.empty() || source.empty()) return fail("append needs --exe ENGINE, -o GAME and DIR or PACK");
+    std::vector<uint8_t> archive;
+    if (fs::is_directory(source)) {
+        tools::PackOptions options;
+        options.progress = showProgress;
+        archive = tools::writePack(tools::collectFolder(source), options);
+    } else {
+        std::ifstream f(source, std::ios::binary);
+        archive.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        if (archive.size() < 4 || std::memcmp(archive.data(), pack::magic, 4) != 0)
+            return fail(source + " is not a pack archive");
+    }
+    std::vector<uint8_t> image;
+    if (!preview.empty()) {
+        std::ifstream f(preview, std::ios::binary);
+        image.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        if (image.size() < 54 || image[0] != 'B' || image[1] != 'M') return fail(preview + " is not a bitmap");
+    }
+    // The block: "KVER", the archive's offset from the block, the preview.
+    std::vector<uint8_t> block = tools::appendedDataBlock(static_cast<uint32_t>(16 + image.size()), image);
+    block.insert(block.end(), archive.begin(), archive.end());
+    fs::copy_file(exe, output, fs::copy_options::overwrite_existing);
+    if (!tools::appendToExecutable(output, block)) return fail("cannot write " + output);
+    fs::permissions(output, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
+        std::fputs(usage, argc < 2 ? stderr : stdout);
+        return argc < 2 ? 2 : 0;
+    }
+    std::string command = argv[1];
+    try {
+        if (command == "build") return build(argc - 2, argv + 2);
+        if (command == "list" && argc == 3) return list(argv[2]);
+        if (command == "verify" && argc == 3) return verify(argv[2]);
+        if (command == "extract") return extract(argc - 2, argv + 2);
+        if (command == "append") return append(argc - 2, argv + 2);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    std::fputs(usage, stderr);
+    return 2;
+}
