@@ -1,9 +1,11 @@
 # The two commands of the README. Both install what is missing first.
 BUILD      ?= build
 TESTBUILD  ?= build-test
+FUZZBUILD  ?= build-fuzz
+FUZZTIME   ?= 20
 JOBS       ?= $(shell nproc)
 
-.PHONY: run test build build-test bench clean deps
+.PHONY: run test build build-test bench fuzz clean deps
 
 deps:
 	@scripts/setup-deps
@@ -21,9 +23,23 @@ build-test: deps
 
 test: build-test
 	@cd $(TESTBUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory fuzz FUZZTIME=$(FUZZTIME)
+
+# Every fuzz target for FUZZTIME seconds from its seed corpus (a crash fails).
+fuzz: deps
+	@cmake -S . -B $(FUZZBUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+		-DCMAKE_CXX_COMPILER=clang++ -DKV_FUZZ=ON -DKV_TESTS=OFF -DKV_BENCH=OFF >/dev/null
+	@cmake --build $(FUZZBUILD) -j $(JOBS) --target pack_fuzz pack_seeds
+	@mkdir -p $(FUZZBUILD)/corpus/pack $(FUZZBUILD)/seeds/pack
+	@$(FUZZBUILD)/bin/pack_seeds $(FUZZBUILD)/seeds/pack
+	@echo "fuzz: pack_fuzz for $(FUZZTIME) s"
+	@$(FUZZBUILD)/bin/pack_fuzz -max_total_time=$(FUZZTIME) -print_final_stats=1 \
+		-artifact_prefix=$(FUZZBUILD)/ $(FUZZBUILD)/corpus/pack $(FUZZBUILD)/seeds/pack \
+		> $(FUZZBUILD)/pack_fuzz.log 2>&1 || (tail -60 $(FUZZBUILD)/pack_fuzz.log; exit 1)
+	@grep -E 'Done|exec_per_sec|new_units' $(FUZZBUILD)/pack_fuzz.log
 
 bench: build
 	@for b in $(BUILD)/bin/bench_*; do $$b; done
 
 clean:
-	rm -rf $(BUILD) $(TESTBUILD)
+	rm -rf $(BUILD) $(TESTBUILD) $(FUZZBUILD)

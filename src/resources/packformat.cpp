@@ -87,37 +87,21 @@ HeaderResult readHeader(const Archive& archive, Header& header)
     return HeaderResult::Ok;
 }
 
+bool checkEntry(const EntryView& e, uint64_t dataStart, uint64_t archiveSize)
+{
+    // The stored bytes and at least the repair record's length field lie
+    // inside the archive, after the directory.
+    return plausibleSizes(e.compression, e.unpackedSize, e.storedSize) && e.dataOffset >= dataStart && e.dataOffset <= archiveSize && e.storedSize <= archiveSize - e.dataOffset &&
+           archiveSize - e.dataOffset - e.storedSize >= 4;
+}
+
 bool parseDirectory(const uint8_t* d, size_t length, uint32_t count, uint64_t archiveSize,
                     std::vector<DirectoryEntry>& entries)
 {
-    size_t pos = 0;
-    uint64_t dataStart = headerSize + length;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (length - pos < 5) return false;
-        DirectoryEntry e;
-        e.hash = readLE32(d + pos);
-        uint8_t nameLength = decodeLength(d[pos + 4]);
-        if (length - pos < entryFixedSize + nameLength) return false;
-        const uint8_t* p = d + pos + 5;
-        e.maskedName.assign(reinterpret_cast<const char*>(p), nameLength);
-        p += nameLength;
-        e.kind = p[0];
-        e.compression = p[1];
-        e.unpackedSize = readLE32(p + 2);
-        e.storedSize = readLE32(p + 6);
-        e.dataOffset = readLE64(p + 10);
-        e.checksum = readLE32(p + 18);
-        e.position = headerSize + pos + 4;
-        // The stored bytes and at least the repair record's length field lie
-        // inside the archive, after the directory.
-        if (e.unpackedSize > maxUnpackedSize || (e.compression == 0 && e.unpackedSize != e.storedSize) ||
-            e.dataOffset < dataStart || e.dataOffset > archiveSize || e.storedSize > archiveSize - e.dataOffset ||
-            archiveSize - e.dataOffset - e.storedSize < 4)
-            return false;
-        entries.push_back(std::move(e));
-        pos += entryFixedSize + nameLength;
-    }
-    return true;
+    return forEachEntry(d, length, count, archiveSize, [&](const EntryView& v) {
+        entries.push_back({v.hash, v.position, std::string(v.maskedName), v.kind, v.compression, v.unpackedSize,
+                           v.storedSize, v.dataOffset, v.checksum});
+    });
 }
 
 bool readEntryHeader(const Archive& archive, uint64_t headerPosition, DirectoryEntry& entry)
@@ -129,7 +113,7 @@ bool readEntryHeader(const Archive& archive, uint64_t headerPosition, DirectoryE
     entry.storedSize = readLE32(h + 5);
     entry.dataOffset = readLE64(h + 9);
     entry.checksum = readLE32(h + 17);
-    return entry.unpackedSize <= maxUnpackedSize && entry.dataOffset <= archive.size() &&
+    return plausibleSizes(entry.compression, entry.unpackedSize, entry.storedSize) && entry.dataOffset <= archive.size() &&
            entry.storedSize <= archive.size() - entry.dataOffset;
 }
 

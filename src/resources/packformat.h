@@ -2,6 +2,7 @@
 // masked directory, entries with checksums and their repair records.
 #pragma once
 
+#include "core/bytes.h"
 #include "platform/platform.h"
 
 #include <array>
@@ -22,6 +23,15 @@ constexpr uint32_t blockSize = 1024;
 constexpr uint32_t maxPacks = 100;
 constexpr uint32_t maxEntries = 200000;
 constexpr uint32_t maxUnpackedSize = 0x7FFFFFFF;
+// zlib cannot expand data more than about 1032 times: a compressed entry that
+// claims more is damaged, and nothing is allocated for it.
+constexpr uint64_t maxExpansion = 1032;
+inline bool plausibleSizes(uint8_t compression, uint32_t unpacked, uint32_t stored)
+{
+    if (unpacked > maxUnpackedSize) return false;
+    if (compression == 0) return unpacked == stored;
+    return unpacked <= static_cast<uint64_t>(stored) * maxExpansion + 64;
+}
 
 // Names are unreadable in the archive: each byte is XORed with nameMask and
 // inverted; the length byte b stands for lengthTable[255 - b].
@@ -77,8 +87,26 @@ enum class HeaderResult { Ok, NotAnArchive, Damaged };
 // the archive.
 HeaderResult readHeader(const Archive& archive, Header& header);
 
-// Parses a directory; false when an entry runs outside the directory or its
-// data outside the archive, or its sizes contradict each other.
+// One directory entry as it lies in the directory buffer.
+struct EntryView {
+    uint32_t hash;
+    uint64_t position;  // archive-relative position of the length byte
+    std::string_view maskedName;
+    uint8_t kind;
+    uint8_t compression;
+    uint32_t unpackedSize;
+    uint32_t storedSize;
+    uint64_t dataOffset;
+    uint32_t checksum;
+};
+
+// Walks a directory, calling visit(const EntryView&) for each entry; false
+// when an entry runs outside the directory or its data outside the archive,
+// or its sizes contradict each other.
+template <typename Visit>
+bool forEachEntry(const uint8_t* directory, size_t length, uint32_t count, uint64_t archiveSize, Visit&& visit);
+
+// The same, collected.
 bool parseDirectory(const uint8_t* directory, size_t length, uint32_t count, uint64_t archiveSize,
                     std::vector<DirectoryEntry>& entries);
 
@@ -94,5 +122,33 @@ int verifyAndRepair(const Archive& archive, uint64_t recordPosition, uint8_t* da
 // The repair record for stored bytes: parity length, block count, the
 // per-block checks and the parity block.
 std::vector<uint8_t> buildRepairRecord(const uint8_t* data, size_t length);
+
+bool checkEntry(const EntryView& e, uint64_t dataStart, uint64_t archiveSize);
+
+template <typename Visit>
+bool forEachEntry(const uint8_t* d, size_t length, uint32_t count, uint64_t archiveSize, Visit&& visit)
+{
+    size_t pos = 0;
+    uint64_t dataStart = headerSize + length;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (length - pos < 5) return false;
+        uint8_t nameLength = decodeLength(d[pos + 4]);
+        if (length - pos < entryFixedSize + nameLength) return false;
+        const uint8_t* p = d + pos + 5 + nameLength;
+        EntryView e{readLE32(d + pos),
+                    headerSize + pos + 4,
+                    std::string_view(reinterpret_cast<const char*>(d + pos + 5), nameLength),
+                    p[0],
+                    p[1],
+                    readLE32(p + 2),
+                    readLE32(p + 6),
+                    readLE64(p + 10),
+                    readLE32(p + 18)};
+        if (!checkEntry(e, dataStart, archiveSize)) return false;
+        visit(e);
+        pos += entryFixedSize + nameLength;
+    }
+    return true;
+}
 
 }  // namespace kv::pack

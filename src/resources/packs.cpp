@@ -6,8 +6,6 @@
 #include "resources/packformat.h"
 
 #include <algorithm>
-#include <numeric>
-#include <unordered_map>
 
 namespace kv {
 
@@ -131,6 +129,52 @@ int scanPackFolders(int depthLimit)
     return 0;
 }
 
+namespace {
+
+constexpr std::string_view settingsFile = "kvbin\\kvcfg.kbn";
+
+// The slot of a hash, or the free slot where it would go.
+size_t slotOf(const PackState& s, uint32_t hash)
+{
+    size_t mask = s.slots.size() - 1;
+    size_t i = (hash * 0x9E3779B1u) & mask;
+    while (s.slots[i].used && s.slots[i].hash != hash) i = (i + 1) & mask;
+    return i;
+}
+
+void chainAppend(PackState& s, size_t slot, uint32_t hash, uint32_t index)
+{
+    PackState::HashSlot& h = s.slots[slot];
+    h.used = 1;
+    h.hash = hash;
+    s.next[index] = 0;
+    if (h.head == 0)
+        h.head = index + 1;
+    else
+        s.next[h.tail - 1] = index + 1;
+    h.tail = index + 1;
+}
+
+// A stored name against an engine name: unmasked, ignoring ASCII case.
+bool nameMatches(std::string_view masked, std::string_view name)
+{
+    if (masked.size() != name.size()) return false;
+    for (size_t k = 0; k < name.size(); ++k) {
+        auto a = pack::unmaskByte(static_cast<uint8_t>(masked[k]));
+        auto b = static_cast<uint8_t>(name[k]);
+        if (a == b) continue;
+        if ((a | 0x20) != (b | 0x20) || (a | 0x20) < 'a' || (a | 0x20) > 'z') return false;
+    }
+    return true;
+}
+
+std::string_view nameOf(const PackState& s, uint32_t i)
+{
+    return std::string_view(s.names).substr(s.nameOffset[i], s.nameLength[i]);
+}
+
+}  // namespace
+
 int buildPackDirectory()
 {
     Engine& e = engine();
@@ -147,15 +191,18 @@ int buildPackDirectory()
     for (const auto& slot : s.updateSlots)
         if (slot && registerPack(*slot) != 0) return -1;
 
-    // Every entry of every pack, in registration order. Earlier entries are
-    // found by hash through a map, so that the duplicate check costs
-    // n log n, not n squared.
-    std::vector<uint32_t> hashes, packOf, nameOffset;
-    std::vector<uint64_t> positions;
-    std::vector<uint8_t> nameLength, kinds;
-    std::string names;
-    std::unordered_map<uint32_t, std::vector<uint32_t>> byHash;
-    auto nameAt = [&](uint32_t i) { return std::string_view(names).substr(nameOffset[i], nameLength[i]); };
+    size_t total = s.totalEntries;
+    s.hashes.reserve(total);
+    s.packOf.reserve(total);
+    s.entryPos.reserve(total);
+    s.nameOffset.reserve(total);
+    s.nameLength.reserve(total);
+    s.kinds.reserve(total);
+    s.next.assign(total, 0);
+    s.names.reserve(total * 24);
+    size_t capacity = 16;
+    while (capacity < total * 2) capacity *= 2;
+    s.slots.assign(capacity, {});
 
     for (uint32_t p = 0; p < s.packs.size(); ++p) {
         const RegisteredPack& reg = s.packs[p];
@@ -164,87 +211,88 @@ int buildPackDirectory()
             reportError(901040, 1, reg.path);
             return -1;
         }
+        int slotNumber;
+        bool updatePack = isUpdatePackName(fileNameOf(reg.path), slotNumber);
         pack::Header header;
         std::vector<uint8_t> directory;
-        std::vector<pack::DirectoryEntry> entries;
-        bool ok = pack::readHeader(archive, header) == pack::HeaderResult::Ok;
+        bool duplicate = false;
+        std::string duplicateName;
+        bool ok = pack::readHeader(archive, header) == pack::HeaderResult::Ok &&
+                  header.entryCount <= total - s.hashes.size();
         if (ok) {
             directory.resize(header.directoryLength);
-            ok = archive.readAt(pack::headerSize, directory.data(), directory.size()) &&
-                 pack::parseDirectory(directory.data(), directory.size(), header.entryCount, archive.size(), entries);
+            ok = archive.readAt(pack::headerSize, directory.data(), directory.size());
+        }
+        // First the pack's entries go into the arrays, in one sequential pass.
+        auto first = static_cast<uint32_t>(s.hashes.size());
+        ok = ok && pack::forEachEntry(directory.data(), directory.size(), header.entryCount, archive.size(),
+                                      [&](const pack::EntryView& v) {
+            if (!r.packedData && nameMatches(v.maskedName, settingsFile)) r.packedData = true;
+            s.hashes.push_back(v.hash);
+            s.packOf.push_back(p);
+            s.entryPos.push_back(v.position);
+            s.nameOffset.push_back(static_cast<uint32_t>(s.names.size()));
+            s.nameLength.push_back(static_cast<uint8_t>(v.maskedName.size()));
+            s.kinds.push_back(v.kind);
+            s.names += v.maskedName;
+        });
+        // Then each is compared with the earlier entries of equal hash only,
+        // the table's slots fetched a few entries ahead.
+        auto last = static_cast<uint32_t>(s.hashes.size());
+        size_t mask = s.slots.size() - 1;
+        for (uint32_t index = first; ok && index < last && !duplicate; ++index) {
+            if (index + 16 < last) __builtin_prefetch(&s.slots[(s.hashes[index + 16] * 0x9E3779B1u) & mask]);
+            uint32_t hash = s.hashes[index];
+            size_t slot = slotOf(s, hash);
+            uint32_t previous = 0;
+            for (uint32_t link = s.slots[slot].head; link != 0;) {
+                uint32_t earlier = link - 1;
+                link = s.next[earlier];
+                if (!pack::maskedNamesEqual(nameOf(s, earlier), nameOf(s, index))) {
+                    previous = earlier + 1;
+                    continue;
+                }
+                if (!updatePack) {
+                    duplicate = true;
+                    duplicateName = pack::unmaskName(nameOf(s, index));
+                    break;
+                }
+                // The update wins: the earlier entry leaves this hash's chain.
+                PackState::HashSlot& h = s.slots[slot];
+                if (previous)
+                    s.next[previous - 1] = link;
+                else
+                    h.head = link;
+                if (h.tail == earlier + 1) h.tail = previous;
+                uint32_t moved = s.hashes[earlier] == 0 ? 1 : 0;
+                s.hashes[earlier] = moved;
+                chainAppend(s, slotOf(s, moved), moved, earlier);
+            }
+            if (!duplicate) chainAppend(s, slot, hash, index);
+        }
+        if (duplicate) {
+            reportError(104150, 0, duplicateName);
+            return -1;
         }
         if (!ok) {
             reportError(104120, 1, reg.path);
             return -1;
         }
-        bool updatePack = false;
-        int slot;
-        updatePack = isUpdatePackName(fileNameOf(reg.path), slot);
-        for (auto& entry : entries) {
-            auto index = static_cast<uint32_t>(hashes.size());
-            if (!r.packedData && equalsIgnoringCase(pack::unmaskName(entry.maskedName), "kvbin\\kvcfg.kbn")) r.packedData = true;
-            auto& same = byHash[entry.hash];
-            for (size_t k = 0; k < same.size(); ++k) {
-                uint32_t earlier = same[k];
-                if (!pack::maskedNamesEqual(nameAt(earlier), entry.maskedName)) continue;
-                if (!updatePack) {
-                    reportError(104150, 0, pack::unmaskName(entry.maskedName));
-                    return -1;
-                }
-                // The update wins: the earlier entry's hash changes so that its
-                // name no longer finds it.
-                uint32_t moved = hashes[earlier] == 0 ? 1 : 0;
-                hashes[earlier] = moved;
-                same.erase(same.begin() + static_cast<std::ptrdiff_t>(k));
-                --k;
-                byHash[moved].push_back(earlier);
-            }
-            byHash[entry.hash].push_back(index);
-            hashes.push_back(entry.hash);
-            packOf.push_back(p);
-            positions.push_back(entry.position);
-            nameOffset.push_back(static_cast<uint32_t>(names.size()));
-            nameLength.push_back(static_cast<uint8_t>(entry.maskedName.size()));
-            kinds.push_back(entry.kind);
-            names += entry.maskedName;
-        }
     }
-
-    // Sorted together by hash; entries of equal hash keep registration order.
-    std::vector<uint32_t> order(hashes.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return hashes[a] < hashes[b]; });
-    for (uint32_t i : order) {
-        s.hashes.push_back(hashes[i]);
-        s.packOf.push_back(packOf[i]);
-        s.entryPos.push_back(positions[i]);
-        s.nameOffset.push_back(nameOffset[i]);
-        s.nameLength.push_back(nameLength[i]);
-        s.kinds.push_back(kinds[i]);
-    }
-    s.names = std::move(names);
     return 0;
 }
 
 int findInPacks(FileRequest& request, std::string_view name)
 {
     const PackState& s = engine().resources.packs;
-    uint32_t h = murmurHash2(name);
-    auto range = std::equal_range(s.hashes.begin(), s.hashes.end(), h);
-    for (auto it = range.first; it != range.second; ++it) {
-        auto i = static_cast<size_t>(it - s.hashes.begin());
-        std::string_view masked = std::string_view(s.names).substr(s.nameOffset[i], s.nameLength[i]);
-        if (masked.size() != name.size()) continue;
-        bool same = true;
-        for (size_t k = 0; k < name.size() && same; ++k) {
-            auto a = pack::unmaskByte(static_cast<uint8_t>(masked[k]));
-            auto b = static_cast<uint8_t>(name[k]);
-            same = a == b || ((a | 0x20) == (b | 0x20) && (a | 0x20) >= 'a' && (a | 0x20) <= 'z');
-        }
-        if (!same) continue;
+    if (s.slots.empty()) return 0;
+    size_t slot = slotOf(s, murmurHash2(name));
+    for (uint32_t link = s.slots[slot].head; link != 0; link = s.next[link - 1]) {
+        uint32_t i = link - 1;
+        if (!nameMatches(nameOf(s, i), name)) continue;
         request.source = SourcePack;
         request.kind = s.kinds[i];
-        request.directoryIndex = static_cast<uint32_t>(i);
+        request.directoryIndex = i;
         request.packIndex = s.packOf[i];
         request.entryPosition = s.entryPos[i] + 1 + s.nameLength[i] + 1;
         return SourcePack;

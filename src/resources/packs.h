@@ -23,7 +23,9 @@ struct PackState {
     uint64_t totalEntries = 0;
     uint64_t archiveEnd = 0;  // appended mode: where the archive ends in the executable
 
-    // The directory, sorted by hash. Names are kept masked, as stored.
+    // The directory in registration order. Names are kept masked, as stored.
+    // An entry that an update pack replaced has its hash changed (to 0, or 1
+    // when it was 0), so that its name no longer finds it.
     std::vector<uint32_t> hashes;
     std::vector<uint32_t> packOf;
     std::vector<uint64_t> entryPos;  // the entry's length byte
@@ -31,6 +33,17 @@ struct PackState {
     std::vector<uint8_t> nameLength;
     std::vector<uint8_t> kinds;
     std::string names;
+    // Entries by hash: an open-addressing table from a hash to the chain of
+    // entries holding it, linked through `next`. A slot keeps its hash once
+    // taken, also when its chain empties, so that probes never break.
+    struct HashSlot {
+        uint32_t hash = 0;
+        uint32_t head = 0;  // entry index + 1; 0: no entry
+        uint32_t tail = 0;
+        uint32_t used = 0;
+    };
+    std::vector<HashSlot> slots;
+    std::vector<uint32_t> next;  // entry index + 1; 0 ends a chain
 };
 
 int buildPackDirectory();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -109,6 +110,31 @@ int spawnEngine(const RunSpec& spec, const std::string& log)
 int decodeStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
 }  // namespace
+
+int runTool(const std::string& tool, const std::vector<std::string>& args, std::string* output)
+{
+    TempDir dir;
+    std::string out = dir.str() + "/stdout";
+    std::vector<std::string> all{binFolder() + "/" + tool};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (output) {
+        std::ifstream f(out);
+        output->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    return decodeStatus(status);
+}
 
 RunResult runEngine(const RunSpec& spec)
 {

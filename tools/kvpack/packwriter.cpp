@@ -144,10 +144,14 @@ void writePackFile(const std::filesystem::path& path, std::vector<PackInput> ent
 {
     auto temp = path;
     temp += ".tmp";
-    {
+    try {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out) throw std::runtime_error("cannot write " + temp.string());
         writeArchive(out, std::move(entries), options);
+    } catch (...) {
+        std::error_code ec;
+        std::filesystem::remove(temp, ec);
+        throw;
     }
     std::filesystem::rename(temp, path);
 }
