@@ -128,6 +128,8 @@ public:
     // Loads the shared library at `path`. On failure errorNumber/errorText
     // describe the system's reason.
     bool open(std::string_view path);
+    // Loads a library from its bytes (an anonymous in-memory file).
+    bool openFromMemory(std::string_view name, const std::vector<uint8_t>& bytes);
     void close();
     bool isOpen() const { return handle_ != nullptr; }
     void* symbol(const char* name) const;
@@ -136,6 +138,7 @@ public:
 
 private:
     void* handle_ = nullptr;
+    int memoryFile_ = -1;  // kept open while loaded: its path names the library
     int errorNumber_ = 0;
     std::string errorText_;
 };

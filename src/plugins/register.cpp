@@ -62,15 +62,21 @@ bool loadPlugin(const PluginSpec& spec, LoadedPlugin& plugin)
     std::string file = pluginFileName(spec.libraryName);
     std::vector<std::string> folders = pluginFolders();
     std::string path = folders.front() + file;
+    bool onDisk = false;
     for (const auto& folder : folders)
         if (platform::isRegularFile(folder + file)) {
             path = folder + file;
+            onDisk = true;
             break;
         }
 
+    // A shipped executable may carry its plug-ins in its own archive.
+    std::vector<uint8_t> carried;
+    bool inArchive = !onDisk && readAppendedStoredEntry(std::string(pluginArchiveFolder) + "\\" + file, carried);
+
     int errorNumber = 0;
     std::string errorText;
-    if (plugin.library.open(path)) {
+    if (inArchive ? plugin.library.openFromMemory(file, carried) : plugin.library.open(path)) {
         auto version = reinterpret_cast<KvPluginAbiVersionFn>(plugin.library.symbol(spec.abiVersionSymbol));
         int found = version ? version() : -1;
         if (found == KV_PLUGIN_ABI_VERSION) {

@@ -49,6 +49,10 @@ const PluginSpec& zeduzSpec();
 const PluginSpec& zudadSpec();
 const PluginSpec& vezuzSpec();
 
+// The folder of an appended archive that holds the plug-ins of a shipped
+// executable; they are stored uncompressed, since zlib is one of them.
+constexpr const char* pluginArchiveFolder = "kvplugins";
+
 // "ZEDUZ.DLL" -> "libzeduz.so".
 std::string pluginFileName(std::string_view libraryName);
 

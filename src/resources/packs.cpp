@@ -300,6 +300,29 @@ int findInPacks(FileRequest& request, std::string_view name)
     return 0;
 }
 
+bool readAppendedStoredEntry(std::string_view name, std::vector<uint8_t>& out)
+{
+    const Engine& e = engine();
+    const ResourceState& r = e.resources;
+    if (!r.appendedData) return false;
+    pack::Archive archive;
+    pack::Header header;
+    if (!pack::openArchive(archive, e.core.exePathOnDisk, r.archiveBase, r.packs.archiveEnd) ||
+        pack::readHeader(archive, header) != pack::HeaderResult::Ok)
+        return false;
+    std::vector<uint8_t> directory(header.directoryLength);
+    if (!archive.readAt(pack::headerSize, directory.data(), directory.size())) return false;
+    bool found = false;
+    bool ok = pack::forEachEntry(directory.data(), directory.size(), header.entryCount, archive.size(),
+                                 [&](const pack::EntryView& v) {
+        if (found || v.compression != 0 || !nameMatches(v.maskedName, name)) return;
+        out.resize(v.storedSize);
+        found = archive.readAt(v.dataOffset, out.data(), out.size()) &&
+                pack::verifyAndRepair(archive, v.dataOffset + v.storedSize, out.data(), v.storedSize, v.checksum) >= 0;
+    });
+    return ok && found;
+}
+
 int readPackEntry(FileRequest& request, std::string_view name)
 {
     const PackState& s = engine().resources.packs;

@@ -53,4 +53,9 @@ int registerPack(const RegisteredPack& pack);
 // Reads a pack entry found by the lookup. 0, or -2 / -3 after a report.
 int readPackEntry(FileRequest& request, std::string_view name);
 
+// Reads a stored (uncompressed) entry of the archive appended to the
+// executable, before the pack directory exists: how plug-ins that travel
+// inside a shipped executable are found. False when there is none.
+bool readAppendedStoredEntry(std::string_view name, std::vector<uint8_t>& out);
+
 }  // namespace kv

@@ -72,6 +72,9 @@ struct Shipped : ::testing::Test {
         spec.gameHeight = 240;
         test::writeGame(game.path(), spec);
         exe = ship.str() + "/mygame";
+    }
+    void pluginsBeside()
+    {
         for (const char* f : {"libzeduz.so", "libzudad.so", "libvezuz.so"})
             fs::copy_file(test::binFolder() + "/" + f, ship.path() / f);
     }
@@ -86,14 +89,28 @@ struct Shipped : ::testing::Test {
     }
 };
 
-TEST_F(Shipped, AnExecutableCarriesItsGame)
+TEST_F(Shipped, AnExecutableCarriesItsGameAndPlugins)
 {
     ASSERT_EQ(test::runTool("kvpack", {"append", "--exe", test::binFolder() + "/kvengine", "-o", exe, game.str()}), 0);
+    ASSERT_EQ(std::distance(fs::directory_iterator(ship.path()), fs::directory_iterator()), 1);  // nothing beside it
     auto r = run();
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.find({"\"action\":\"created\"", "\"title\":\"箱入りの遊戯\"", "\"width\":320"}).size(), 1u);
     EXPECT_TRUE(r.find({"\"event\":\"error\""}).empty());
+    EXPECT_TRUE(r.find({"\"event\":\"messagebox\""}).empty());
     EXPECT_NE(r.events.back().find("\"frames\":4"), std::string::npos);
+}
+
+TEST_F(Shipped, WithoutItsPluginsTheyAreLookedUpBesideIt)
+{
+    ASSERT_EQ(test::runTool("kvpack", {"append", "--no-plugins", "--exe", test::binFolder() + "/kvengine", "-o", exe,
+                                       game.str()}),
+              0);
+    EXPECT_EQ(run().find({"DLL エラーです。"}).size(), 3u);
+    pluginsBeside();
+    auto r = run();
+    EXPECT_TRUE(r.find({"\"event\":\"messagebox\""}).empty());
+    EXPECT_EQ(r.find({"\"action\":\"created\""}).size(), 1u);
 }
 
 TEST_F(Shipped, ATrailerPointingAtTheEndMeansNoAppendedData)
@@ -104,6 +121,7 @@ TEST_F(Shipped, ATrailerPointingAtTheEndMeansNoAppendedData)
     writeLE64(trailer, fs::file_size(exe) + sizeof trailer);
     std::ofstream(exe, std::ios::binary | std::ios::app).write(reinterpret_cast<const char*>(trailer), sizeof trailer);
     ASSERT_EQ(test::runTool("kvpack", {"build", game.str(), "-o", ship.str() + "/data.kpf"}), 0);
+    pluginsBeside();
     auto r = run();
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.find({"\"action\":\"created\"", "\"title\":\"箱入りの遊戯\""}).size(), 1u);

@@ -34,6 +34,11 @@ TEST(PackFormat, ChecksumsAndNameMasking)
     std::vector<bool> seen(256);
     for (uint8_t v : pack::lengthTable()) seen[v] = true;
     EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 256);  // a permutation
+    // The first and last values the format document publishes.
+    EXPECT_EQ(pack::lengthTable()[0], 0x01);
+    EXPECT_EQ(pack::lengthTable()[1], 0x18);
+    EXPECT_EQ(pack::lengthTable()[15], 0x12);
+    EXPECT_EQ(pack::lengthTable()[255], 0xFA);
     for (int n = 0; n < 256; ++n) EXPECT_EQ(pack::decodeLength(pack::encodeLength(static_cast<uint8_t>(n))), n);
     EXPECT_EQ(pack::unmaskName(pack::maskName("bg\\room01.png")), "bg\\room01.png");
     EXPECT_NE(pack::maskName("bg"), "bg");

@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "packwriter.h"
 #include "platform/platform.h"
+#include "plugins/register.h"
 #include "resources/files.h"
 #include "resources/packformat.h"
 #include "settingswriter.h"
@@ -25,8 +26,11 @@ const char* usage =
     "       kvpack list PACK                          list the entries\n"
     "       kvpack verify PACK                        check every entry, try the repair\n"
     "       kvpack extract PACK -o DIR                write every entry below DIR\n"
-    "       kvpack append --exe ENGINE [--preview BMP] -o GAME DIR|PACK\n"
-    "                                                 one executable holding the game\n";
+    "       kvpack append --exe ENGINE [--preview BMP] [--no-plugins] -o GAME DIR\n"
+    "       kvpack append --exe ENGINE [--preview BMP] -o GAME PACK\n"
+    "                                                 one executable holding the game\n"
+    "                                                 (and, from a folder, the plug-ins\n"
+    "                                                 found beside ENGINE)\n";
 
 int fail(const std::string& message)
 {
@@ -173,9 +177,11 @@ int extract(int argc, char** argv)
 int append(int argc, char** argv)
 {
     std::string exe, preview, output, source;
+    bool plugins = true;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--exe" && i + 1 < argc) exe = argv[++i];
+        if (a == "--no-plugins") plugins = false;
+        else if (a == "--exe" && i + 1 < argc) exe = argv[++i];
         else if (a == "--preview" && i + 1 < argc) preview = argv[++i];
         else if (a == "-o" && i + 1 < argc) output = argv[++i];
         else if (source.empty()) source = a;
@@ -186,7 +192,16 @@ int append(int argc, char** argv)
     if (fs::is_directory(source)) {
         tools::PackOptions options;
         options.progress = showProgress;
-        archive = tools::writePack(tools::collectFolder(source), options);
+        auto entries = tools::collectFolder(source);
+        // The plug-ins beside the engine go along, so the game needs nothing beside it.
+        for (const char* name : {ZEDUZ_LIBRARY, ZUDAD_LIBRARY, VEZUZ_LIBRARY}) {
+            fs::path lib = fs::path(exe).parent_path() / pluginFileName(name);
+            if (!plugins || !fs::exists(lib)) continue;
+            tools::PackInput in(std::string(pluginArchiveFolder) + "\\" + pluginFileName(name));
+            in.source = lib;
+            entries.push_back(std::move(in));
+        }
+        archive = tools::writePack(std::move(entries), options);
     } else {
         std::ifstream f(source, std::ios::binary);
         archive.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());

@@ -4,6 +4,7 @@
 #include "core/hash.h"
 #include "core/text.h"
 #include "platform/platform.h"
+#include "plugins/register.h"
 #include "resources/files.h"
 #include "resources/packformat.h"
 
@@ -94,7 +95,9 @@ void writeArchive(std::ostream& out, std::vector<PackInput> entries, const PackO
         uint8_t kind = kindFromExtension(in.name);
         std::vector<uint8_t> stored;
         uint8_t compression = 0;
-        if (options.compress && !alreadyCompressed(kind) && !data.empty()) {
+        // Plug-ins travel stored: the engine reads them before zlib is loaded.
+        bool plugin = in.name.rfind(std::string(pluginArchiveFolder) + "\\", 0) == 0;
+        if (options.compress && !plugin && !alreadyCompressed(kind) && !data.empty()) {
             uLongf length = compressBound(data.size());
             stored.resize(length);
             if (compress2(stored.data(), &length, data.data(), data.size(), options.level) == Z_OK &&

@@ -13,6 +13,7 @@
 #include <iconv.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -519,18 +520,22 @@ bool requestActivation(std::string_view name)
 // ---------------------------------------------------------------- Library
 Library::~Library() { close(); }
 Library::Library(Library&& other) noexcept
-    : handle_(other.handle_), errorNumber_(other.errorNumber_), errorText_(std::move(other.errorText_))
+    : handle_(other.handle_), memoryFile_(other.memoryFile_), errorNumber_(other.errorNumber_),
+      errorText_(std::move(other.errorText_))
 {
     other.handle_ = nullptr;
+    other.memoryFile_ = -1;
 }
 Library& Library::operator=(Library&& other) noexcept
 {
     if (this != &other) {
         close();
         handle_ = other.handle_;
+        memoryFile_ = other.memoryFile_;
         errorNumber_ = other.errorNumber_;
         errorText_ = std::move(other.errorText_);
         other.handle_ = nullptr;
+        other.memoryFile_ = -1;
     }
     return *this;
 }
@@ -552,10 +557,37 @@ bool Library::open(std::string_view path)
     return false;
 }
 
+bool Library::openFromMemory(std::string_view name, const std::vector<uint8_t>& bytes)
+{
+    close();
+    int fd = memfd_create(std::string(name).c_str(), MFD_CLOEXEC);
+    if (fd < 0) {
+        errorNumber_ = errno;
+        errorText_ = std::strerror(errno);
+        return false;
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    // The loader knows libraries by path: the descriptor stays open while the
+    // library is loaded, so that the next one gets a path of its own.
+    if (done != bytes.size() || !open("/proc/self/fd/" + std::to_string(fd))) {
+        ::close(fd);
+        return false;
+    }
+    memoryFile_ = fd;
+    return true;
+}
+
 void Library::close()
 {
     if (handle_) dlclose(handle_);
     handle_ = nullptr;
+    if (memoryFile_ >= 0) ::close(memoryFile_);
+    memoryFile_ = -1;
 }
 
 void* Library::symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
