@@ -26,20 +26,21 @@ test: build-test
 	@$(MAKE) --no-print-directory fuzz FUZZTIME=$(FUZZTIME)
 
 # Every fuzz target for FUZZTIME seconds from its seed corpus (a crash fails).
+FUZZERS = pack scriptdata
+
 fuzz: deps
 	@cmake -S . -B $(FUZZBUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 		-DCMAKE_CXX_COMPILER=clang++ -DKV_FUZZ=ON -DKV_TESTS=OFF -DKV_BENCH=OFF >/dev/null
-	@cmake --build $(FUZZBUILD) -j $(JOBS) --target pack_fuzz pack_seeds
-	@mkdir -p $(FUZZBUILD)/corpus/pack $(FUZZBUILD)/seeds/pack
-	@$(FUZZBUILD)/bin/pack_seeds $(FUZZBUILD)/seeds/pack
-	@echo "fuzz: pack_fuzz for $(FUZZTIME) s"
-	@$(FUZZBUILD)/bin/pack_fuzz -max_total_time=$(FUZZTIME) -print_final_stats=1 \
-		-artifact_prefix=$(FUZZBUILD)/ $(FUZZBUILD)/corpus/pack $(FUZZBUILD)/seeds/pack \
-		> $(FUZZBUILD)/pack_fuzz.log 2>&1 || (tail -60 $(FUZZBUILD)/pack_fuzz.log; exit 1)
-	@grep -E 'Done|exec_per_sec|new_units' $(FUZZBUILD)/pack_fuzz.log
-
-bench: build
-	@for b in $(BUILD)/bin/bench_*; do $$b; done
+	@cmake --build $(FUZZBUILD) -j $(JOBS) --target $(foreach f,$(FUZZERS),$(f)_fuzz $(f)_seeds)
+	@set -e; for f in $(FUZZERS); do \
+		mkdir -p $(FUZZBUILD)/corpus/$$f $(FUZZBUILD)/seeds/$$f; \
+		$(FUZZBUILD)/bin/$${f}_seeds $(FUZZBUILD)/seeds/$$f; \
+		echo "fuzz: $${f}_fuzz for $(FUZZTIME) s"; \
+		$(FUZZBUILD)/bin/$${f}_fuzz -max_total_time=$(FUZZTIME) -print_final_stats=1 \
+			-artifact_prefix=$(FUZZBUILD)/ $(FUZZBUILD)/corpus/$$f $(FUZZBUILD)/seeds/$$f \
+			> $(FUZZBUILD)/$$f.log 2>&1 || { tail -60 $(FUZZBUILD)/$$f.log; exit 1; }; \
+		grep -E 'Done|exec_per_sec' $(FUZZBUILD)/$$f.log; \
+	done
 
 clean:
 	rm -rf $(BUILD) $(TESTBUILD) $(FUZZBUILD)

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "plugins/register.h"
 #include "resources/files.h"
+#include "script/scriptdata.h"
 #include "tree/tree.h"
 #include "window/windows.h"
 
@@ -111,6 +112,7 @@ struct Engine {
     PersistenceState persistence;
     PluginState plugins;
     TreeState trees;  // before the windows, whose references into it go first
+    ScriptState script;
     WindowState windows;
     DiagnosticsState diagnostics;
 };

@@ -371,8 +371,13 @@ int initEngine()
 
     // 19.-23. Sound, plug-ins of models and touch: added with their subsystems.
 
-    // 24. Script data, the error texts first.
-    if (loadErrorTexts() != 0) {
+    // 24. Script data, the error texts first; the command slots are filled
+    // with the command table.
+    bool loaded = loadErrorTexts() == LoadStatus::Ok && loadCommandTable() == LoadStatus::Ok;
+    if (loaded) fillCommandSlots(e.script.slots);
+    // The script list, the scripts and the declarations come here.
+    loaded = loaded && loadLabels() == LoadStatus::Ok;
+    if (!loaded) {
         requestClose();
         return 1;
     }

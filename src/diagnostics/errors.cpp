@@ -43,6 +43,7 @@ constexpr BuiltinText builtinTexts[] = {
     {106010, "メモリ不足により\n[%s]ファイルを展開出来ませんでした。"},
     {900040, "[内部エラー]\n\nバッファ不足により\n[%s]ファイルを展開出来ませんでした。"},
     {901040, "[内部エラー]\n\nパックファイル[%s]が\nオープンできませんでした。"},
+    {901050, "[内部エラー]\n\nデータファイル[%s]が壊れています。"},
 };
 
 constexpr const char* fallbackText =
@@ -69,11 +70,11 @@ std::string errorTextFor(int number)
     return sjis(fallbackText);
 }
 
-int loadErrorTexts()
+LoadStatus loadErrorTexts()
 {
     Engine& e = engine();
     FileRequest request;
-    if (loadDataFile(request, errorTableName) != 0) return -1;
+    if (loadDataFile(request, errorTableName) != 0) return LoadStatus::Failed;
 
     // A 16-byte header with the entry count at 8, then each entry: a 32-bit
     // number and a NUL-terminated text. A count or a text that runs past the
@@ -81,7 +82,7 @@ int loadErrorTexts()
     const std::vector<uint8_t>& d = request.data;
     auto refuse = [&] {
         reportErrorPlain(104010, 1, errorTableName);
-        return -1;
+        return LoadStatus::Failed;
     };
     if (d.size() < 16) return refuse();
     uint32_t count = readLE32(d.data() + 8);
@@ -98,7 +99,7 @@ int loadErrorTexts()
         pos = static_cast<size_t>(nul - d.begin()) + 1;
     }
     e.diagnostics.table = std::move(table);
-    return 0;
+    return LoadStatus::Ok;
 }
 
 void reportErrorArgs(int number, int severity, bool located, std::span<const FormatArg> args)

@@ -3,6 +3,7 @@
 // a run. Plain message boxes too. Everything shown is also recorded.
 #pragma once
 
+#include "core/loadstatus.h"
 #include "core/text.h"
 #include "diagnostics/eventlog.h"
 #include "platform/platform.h"
@@ -69,8 +70,8 @@ const char* builtinErrorText(int number);
 // number known to neither gets the fallback text.
 std::string errorTextFor(int number);
 
-// Loads kvbin\kve.kbn. 0 on success, -1 after a reported error.
-int loadErrorTexts();
+// Loads kvbin\kve.kbn.
+LoadStatus loadErrorTexts();
 
 // Reports `number`: its text formatted with `args`, with the location block
 // in front when `located` and a script command is running. Severity 1 asks

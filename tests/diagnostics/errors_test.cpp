@@ -23,7 +23,7 @@ TEST(ErrorTexts, TableBuiltInsAndFallback)
 {
     test::TestEngine t;
     writeTable(t, tools::writeErrorTexts({{104060, sjis("表の 104060 [%s]")}, {555001, sjis("表の文 %d")}}));
-    ASSERT_EQ(loadErrorTexts(), 0);
+    ASSERT_EQ(loadErrorTexts(), LoadStatus::Ok);
     EXPECT_EQ(errorTextFor(104060), sjis("[%s]ファイルが\n存在しません。"));  // built in wins
     EXPECT_EQ(errorTextFor(555001), sjis("表の文 %d"));
     EXPECT_EQ(errorTextFor(555002),
@@ -39,7 +39,7 @@ TEST(ErrorTexts, DefaultTableCoversEveryNumber)
     test::TestEngine t;
     auto texts = tools::defaultErrorTexts();
     writeTable(t, tools::writeErrorTexts(texts));
-    ASSERT_EQ(loadErrorTexts(), 0);
+    ASSERT_EQ(loadErrorTexts(), LoadStatus::Ok);
     const std::string fallback = errorTextFor(-1);
     for (const auto& e : texts) {
         EXPECT_NE(errorTextFor(e.number), fallback) << e.number;
@@ -54,7 +54,7 @@ TEST(ErrorTexts, OnlyTheFirst256EntriesCount)
     std::vector<tools::ErrorText> entries;
     for (int i = 0; i < 300; ++i) entries.push_back({700000 + i, "t" + std::to_string(i)});
     writeTable(t, tools::writeErrorTexts(entries));
-    ASSERT_EQ(loadErrorTexts(), 0);
+    ASSERT_EQ(loadErrorTexts(), LoadStatus::Ok);
     EXPECT_EQ(t.engine.diagnostics.table.size(), 256u);
     EXPECT_EQ(errorTextFor(700255), "t255");
     EXPECT_EQ(errorTextFor(700256), errorTextFor(-1));
@@ -82,14 +82,14 @@ TEST(ErrorTexts, DamagedTablesAreRefused)
     for (const auto& c : cases) {
         test::TestEngine t;
         writeTable(t, c.bytes);
-        EXPECT_EQ(loadErrorTexts(), -1) << c.name;
+        EXPECT_EQ(loadErrorTexts(), LoadStatus::Failed) << c.name;
         ASSERT_EQ(t.engine.diagnostics.errors.size(), 1u) << c.name;
         EXPECT_EQ(t.engine.diagnostics.errors[0].number, 104010);
         EXPECT_TRUE(t.engine.diagnostics.table.empty());
         EXPECT_TRUE(t.engine.core.quitRequested);
     }
     test::TestEngine missing;
-    EXPECT_EQ(loadErrorTexts(), -1);
+    EXPECT_EQ(loadErrorTexts(), LoadStatus::Failed);
     EXPECT_EQ(missing.engine.diagnostics.errors.at(0).number, 104060);
     EXPECT_EQ(missing.engine.diagnostics.errors.at(0).text, sjis("[kvbin\\kve.kbn]ファイルが\n存在しません。"));
 }

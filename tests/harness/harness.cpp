@@ -1,6 +1,7 @@
 #include "harness/harness.h"
 
 #include "errortexts.h"
+#include "scriptdata.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -47,9 +48,11 @@ void TestEngine::writeSettings(const tools::SettingsSpec& spec) const { writeGam
 
 void writeGame(const std::filesystem::path& folder, const tools::SettingsSpec& spec)
 {
-    if (!tools::writeBinaryFile((folder / "kvbin" / "kvcfg.kbn").string(), tools::writeSettings(spec)) ||
-        !tools::writeBinaryFile((folder / "kvbin" / "kve.kbn").string(),
-                                tools::writeErrorTexts(tools::defaultErrorTexts())))
+    auto kvbin = [&](const char* name) { return (folder / "kvbin" / name).string(); };
+    if (!tools::writeBinaryFile(kvbin("kvcfg.kbn"), tools::writeSettings(spec)) ||
+        !tools::writeBinaryFile(kvbin("kve.kbn"), tools::writeErrorTexts(tools::defaultErrorTexts())) ||
+        !tools::writeBinaryFile(kvbin("kvc.kbn"), tools::writeCommandTable(tools::defaultCommandTable())) ||
+        !tools::writeBinaryFile(kvbin("kvl.kbn"), tools::writeLabels({{"SYSTEM_START"}})))
         throw std::runtime_error("cannot write the game's files");
 }
 

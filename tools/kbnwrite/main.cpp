@@ -3,13 +3,18 @@
 //                         [--frame-thread N] [--debug N] [--sound N]
 //                         [--resizable N] [--framed N]
 //   kbnwrite errors OUT    the default error-text table
+//   kbnwrite commands OUT  the default command table
+//   kbnwrite labels OUT NAME:SCRIPT:COMMAND...   a label table
 #include "core/text.h"
 #include "errortexts.h"
+#include "scriptdata.h"
 #include "settingswriter.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -20,10 +25,33 @@ int main(int argc, char** argv)
         }
         return 0;
     }
+    if (argc == 3 && std::strcmp(argv[1], "commands") == 0)
+        return kv::tools::writeBinaryFile(argv[2], kv::tools::writeCommandTable(kv::tools::defaultCommandTable())) ? 0 : 1;
+    if (argc >= 3 && std::strcmp(argv[1], "labels") == 0) {
+        std::vector<kv::tools::LabelSpec> labels;
+        for (int i = 3; i < argc; ++i) {
+            std::string spec = argv[i];
+            auto a = spec.find(':'), b = spec.find(':', a == std::string::npos ? a : a + 1);
+            if (a == std::string::npos || b == std::string::npos) {
+                std::fprintf(stderr, "kbnwrite: a label is NAME:SCRIPT:COMMAND, not %s\n", argv[i]);
+                return 2;
+            }
+            labels.push_back({kv::sjis(spec.substr(0, a)), static_cast<uint32_t>(std::strtoul(spec.c_str() + b + 1, nullptr, 10)),
+                              static_cast<uint16_t>(std::strtoul(spec.c_str() + a + 1, nullptr, 10))});
+        }
+        try {
+            return kv::tools::writeBinaryFile(argv[2], kv::tools::writeLabels(labels)) ? 0 : 1;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "kbnwrite: %s\n", e.what());
+            return 1;
+        }
+    }
     if (argc < 3 || std::strcmp(argv[1], "settings") != 0) {
         std::fprintf(stderr, "usage: kbnwrite settings OUT [--width N] [--height N] [--title TEXT] [--show N]\n"
                              "       [--frame-thread N] [--debug N] [--sound N] [--resizable N] [--framed N]\n"
-                             "       kbnwrite errors OUT\n");
+                             "       kbnwrite errors OUT\n"
+                             "       kbnwrite commands OUT\n"
+                             "       kbnwrite labels OUT NAME:SCRIPT:COMMAND...\n");
         return 2;
     }
     kv::tools::SettingsSpec spec;

@@ -1,0 +1,41 @@
+#include "vm/slots.h"
+
+#include "core/engine.h"
+
+namespace kv {
+
+int32_t doNothingHandler() { return 0; }
+
+int32_t unassignedSlotHandler()
+{
+    reportError(900050, 1);
+    return -1;
+}
+
+namespace {
+
+struct SlotRegistration {
+    uint8_t slot;
+    CommandHandler handler;
+};
+
+// One line per slot with a handler; every other slot reports 900050.
+constexpr SlotRegistration registrations[] = {
+    {0, doNothingHandler},
+    {9, doNothingHandler},
+    {77, doNothingHandler},
+    {80, doNothingHandler},
+    {82, doNothingHandler},
+    {83, doNothingHandler},
+    {84, doNothingHandler},
+};
+
+}  // namespace
+
+void fillCommandSlots(CommandSlots& slots)
+{
+    slots.fill(unassignedSlotHandler);
+    for (const auto& r : registrations) slots[r.slot] = r.handler;
+}
+
+}  // namespace kv

@@ -1,0 +1,125 @@
+#include "scriptdata.h"
+
+#include "core/bytes.h"
+#include "core/hash.h"
+#include "core/text.h"
+#include "script/labels.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace kv::tools {
+
+namespace {
+
+void appendText(std::vector<uint8_t>& out, const std::string& text)
+{
+    out.insert(out.end(), text.begin(), text.end());
+    out.push_back(0);
+}
+
+// Slot names; the arguments join with the handlers that read them.
+constexpr const char* slotNames[commandSlotCount] = {
+    "nop",       "layer",      "layerop",   "layerdel",  "layerget",   "clipset",   "clipget",    "csvread",
+    "csvcount",  "nop9",       "msgbox",    "elif",      "emote",      "end",       "option",     "check15",
+    "unused16",  "unused17",   "unused18",  "unused19",  "file",       "fileget",   "ctrlcreate", "ctrldelete",
+    "ctrlget",   "float",      "font",      "text",      "fps",        "unused29",  "unused30",   "unused31",
+    "unused32",  "unused33",   "unused34",  "unused35",  "unused36",   "unused37",  "unused38",   "unused39",
+    "unused40",  "unused41",   "jump",      "call",      "if",         "endbranch", "break",      "repeat",
+    "endblock",  "input",      "int",       "nop51",     "labelexist", "set",       "load",       "loop",
+    "breakloop", "continue",   "endloop",   "unused59",  "math",       "depth",     "menuitem",   "menu",
+    "menudel",   "menuget",    "check66",   "check67",   "check68",    "cursor",    "movie",      "moviestop",
+    "movieget",  "video",      "videostop", "videoget",  "check76",    "nop77",     "regread",    "return",
+    "nop80",     "msgend",     "nop82",     "nop83",     "nop84",      "unused85",  "save",       "savediscard",
+    "check88",   "sound",      "sounddel",  "soundget",  "str",        "system",    "engineinfo", "task",
+    "taskend",   "taskget",    "textfile",  "check99",   "trayicon",   "check101",  "varutil",    "varinfo",
+    "wait",      "window",     "windowhide", "windowget", "msgtext",   "frameset",  "framesetfree", "framesetget",
+    "msgvalue",  "unused113",  "unused114", "unused115", "util",       "unused117", "unused118",  "unused119",
+    "unused120",
+};
+
+// The C run-time library's texts for its error numbers 0-36.
+constexpr const char* errorNumberTexts[errorNumberTextCount] = {
+    "No error", "Operation not permitted", "No such file or directory", "No such process",
+    "Interrupted function call", "Input/output error", "No such device or address", "Arg list too long",
+    "Exec format error", "Bad file descriptor", "No child processes", "Resource temporarily unavailable",
+    "Not enough space", "Permission denied", "Bad address", "Unknown error", "Resource device", "File exists",
+    "Improper link", "No such device", "Not a directory", "Is a directory", "Invalid argument",
+    "Too many open files in system", "Too many open files", "Inappropriate I/O control operation", "Unknown error",
+    "File too large", "No space left on device", "Invalid seek", "Read-only file system", "Too many links",
+    "Broken pipe", "Domain error", "Result too large", "Unknown error", "Resource deadlock avoided",
+};
+
+}  // namespace
+
+std::vector<uint8_t> writeCommandTable(const CommandTable& table)
+{
+    if (table.commands.size() != commandSlotCount) throw std::invalid_argument("a command table has 121 commands");
+    std::vector<uint8_t> out{'K', 'V', 'C', ' ', 'k', 'b', 'n', 'w'};
+    uint8_t count[8] = {};
+    writeLE32(count, commandSlotCount);
+    out.insert(out.end(), count, count + 8);
+    for (const auto& c : table.commands) {
+        if (c.arguments.size() > 255) throw std::invalid_argument("more than 255 arguments: " + c.name);
+        appendText(out, c.name);
+        out.push_back(static_cast<uint8_t>(c.arguments.size()));
+        for (const auto& a : c.arguments) {
+            appendText(out, a.name);
+            out.push_back(a.valueType);
+            out.push_back(a.checkCode);
+        }
+    }
+    for (const auto& t : table.errorNumberTexts) appendText(out, t);
+    out.insert(out.end(), table.keyMap.begin(), table.keyMap.end());
+    return out;
+}
+
+CommandTable defaultCommandTable()
+{
+    CommandTable t;
+    t.commands.resize(commandSlotCount);
+    for (size_t i = 0; i < commandSlotCount; ++i) t.commands[i].name = slotNames[i];
+    for (size_t i = 0; i < errorNumberTextCount; ++i) t.errorNumberTexts[i] = errorNumberTexts[i];
+    for (size_t k = 0; k < t.keyMap.size(); ++k) t.keyMap[k] = static_cast<uint8_t>(k);
+    return t;
+}
+
+std::vector<uint8_t> writeLabels(std::vector<LabelSpec> labels)
+{
+    for (const auto& l : labels) {
+        if (l.name.size() > 255) throw std::invalid_argument("label name longer than 255 bytes");
+        if (l.blockDepth > maxBlockDepth || l.loopDepth > maxLoopDepth)
+            throw std::invalid_argument("label depths out of range: " + l.name);
+    }
+    std::stable_sort(labels.begin(), labels.end(), [](const LabelSpec& a, const LabelSpec& b) {
+        uint32_t ha = murmurHash2(a.name), hb = murmurHash2(b.name);
+        return ha != hb ? ha < hb : a.name < b.name;
+    });
+    for (size_t i = 1; i < labels.size(); ++i)
+        if (labels[i].name == labels[i - 1].name) throw std::invalid_argument("two labels named " + labels[i].name);
+
+    std::vector<uint8_t> out(12 + 256 * 4, 0);
+    const char tag[] = "KVL kbnw";
+    std::copy(tag, tag + 8, out.begin());
+    writeLE32(&out[8], static_cast<uint32_t>(labels.size()));
+    // Bucket b starts at the first label whose hash's top byte is b or more.
+    size_t index = 0;
+    for (uint32_t b = 0; b < 256; ++b) {
+        while (index < labels.size() && (murmurHash2(labels[index].name) >> 24) < b) ++index;
+        writeLE32(&out[12 + 4 * b], static_cast<uint32_t>(index));
+    }
+    for (const auto& l : labels) {
+        out.push_back(static_cast<uint8_t>(l.name.size()));
+        out.insert(out.end(), l.name.begin(), l.name.end());
+        uint8_t fields[12];
+        writeLE32(fields, murmurHash2(l.name));
+        writeLE32(fields + 4, l.commandIndex);
+        writeLE16(fields + 8, l.scriptNumber);
+        fields[10] = l.blockDepth;
+        fields[11] = l.loopDepth;
+        out.insert(out.end(), fields, fields + 12);
+    }
+    return out;
+}
+
+}  // namespace kv::tools
