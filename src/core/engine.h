@@ -113,6 +113,7 @@ struct Engine {
     PluginState plugins;
     TreeState trees;  // before the windows, whose references into it go first
     ScriptState script;
+    VmState vm;
     WindowState windows;
     DiagnosticsState diagnostics;
 };

@@ -4,6 +4,7 @@
 #include "script/commandtable.h"
 #include "script/labels.h"
 #include "vm/slots.h"
+#include "vm/variables.h"
 
 namespace kv {
 
@@ -11,6 +12,10 @@ struct ScriptState {
     CommandTable commands;
     CommandSlots slots{};
     LabelTable labels;
+};
+
+struct VmState {
+    VariableState variables;
 };
 
 }  // namespace kv
