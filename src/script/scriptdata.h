@@ -3,6 +3,7 @@
 
 #include "script/commandtable.h"
 #include "script/labels.h"
+#include "vm/expression.h"
 #include "vm/slots.h"
 #include "vm/variables.h"
 
@@ -16,6 +17,7 @@ struct ScriptState {
 
 struct VmState {
     VariableState variables;
+    EvaluatorState evaluator;
 };
 
 }  // namespace kv

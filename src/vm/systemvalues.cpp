@@ -1,0 +1,92 @@
+// Values whose subsystem exists answer; the others read 0, 0.0 or the empty
+// text until their subsystem wires them here.
+#include "vm/systemvalues.h"
+
+#include "core/engine.h"
+
+#include <chrono>
+#include <ctime>
+
+namespace kv {
+
+namespace {
+
+int64_t dateField(int64_t e)
+{
+    if (e < 0 || e > 15) return 0;
+    const auto now = std::chrono::system_clock::now();
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&t, &local);
+    int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const int64_t fields[] = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_wday,
+                              local.tm_hour,        local.tm_min,     local.tm_sec,  ms};
+    // The start time's fields (8-15) arrive with the start-up record of it.
+    return e < 8 ? fields[e] : 0;
+}
+
+std::string treePath(const ObjectTree& tree) { return tree.currentPath; }
+
+}  // namespace
+
+int64_t systemInteger(uint32_t number, int64_t e)
+{
+    Engine& en = engine();
+    const CoreState& c = en.core;
+    switch (number) {
+    case 0: return dateField(e);
+    case 1: return e == 0 ? en.platform->timeMs() : (e >= 1 && e <= 4) ? scriptTimerValue(static_cast<int>(e)) : 0;
+    case 2: return c.osCode;
+    case 4: return en.settings.soundMode > 0 ? 1 : 0;
+    case 9: return en.persistence.projectFolderReadOnly ? 1 : 0;
+    case 11: return en.settings.debugMode;
+    case 13: {
+        int64_t n = static_cast<int64_t>(en.options.arguments.size()) - 1;
+        return std::clamp<int64_t>(n, 0, 8);
+    }
+    case 49: return 999;
+    case 70: {
+        if (e < firstUserVariable) return 0;
+        const VariableRecord* r = e < 0 ? nullptr : variableAt(static_cast<uint32_t>(e));
+        return r ? r->type : 0;
+    }
+    case 108: return 555;
+    case 109: return static_cast<int64_t>(c.framesStepped);
+    case 110: return static_cast<int64_t>(c.vmPasses);
+    case 111: return scriptTimerValue(1);
+    case 112: return en.persistence.saveFolderKind;
+    case 114: return c.screenBits;
+    case 115: return c.screenWidth;
+    case 116: return c.screenHeight;
+    case 121: return en.persistence.options.optionFlag10;
+    case 126: return en.trees.tasks.root->childCount;
+    default: return 0;
+    }
+}
+
+double systemFloat(uint32_t number, int64_t)
+{
+    return number == 10 ? 3.141592653589793 : 0.0;
+}
+
+std::string systemText(uint32_t number, int64_t e)
+{
+    const Engine& en = engine();
+    const CoreState& c = en.core;
+    switch (number) {
+    case 12: return e >= 0 && e <= 8 ? c.commandArgs[static_cast<size_t>(e)] : std::string();
+    case 103:
+    case 104: return c.programFolder;
+    case 105: return en.persistence.saveFolder;
+    case 106: return c.appDataFolder;
+    case 107: return c.documentsFolder;
+    case 127: return e >= 1 && e <= 255 ? std::string(1, static_cast<char>(e)) : std::string();
+    case 128: return treePath(en.trees.layers);
+    case 129: return treePath(en.trees.sounds);
+    case 130: return treePath(en.trees.tasks);
+    case 131: return treePath(en.trees.menus);
+    default: return {};
+    }
+}
+
+}  // namespace kv
