@@ -26,7 +26,7 @@ test: build-test
 	@$(MAKE) --no-print-directory fuzz FUZZTIME=$(FUZZTIME)
 
 # Every fuzz target for FUZZTIME seconds from its seed corpus (a crash fails).
-FUZZERS = pack scriptdata
+FUZZERS = pack scriptdata expression
 
 fuzz: deps
 	@cmake -S . -B $(FUZZBUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \

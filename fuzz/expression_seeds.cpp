@@ -1,0 +1,27 @@
+// Writes a few expressions, each behind its kind byte, as the starting corpus.
+#include "expression.h"
+
+#include <filesystem>
+#include <fstream>
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) return 2;
+    std::filesystem::path out(argv[1]);
+    std::filesystem::create_directories(out);
+    using kv::tools::Expression;
+    const Expression seeds[] = {
+        Expression().integer(7).integer(2).op('/'),
+        Expression().text("ab").text("cd").op('+').op('i'),
+        Expression().element(1000, {Expression().integer(1), Expression().integer(2)}).real(0.5).op('*'),
+        Expression().element(50, {Expression().integer(1000), Expression().integer(1), Expression().integer(0)}),
+        Expression().whole(1002).variable(1001, '`').op('s'),
+    };
+    int i = 0;
+    for (const auto& e : seeds) {
+        std::ofstream f(out / ("seed" + std::to_string(i++)), std::ios::binary);
+        f.put(static_cast<char>(1 + i % 4));
+        f.write(reinterpret_cast<const char*>(e.bytes().data()), static_cast<std::streamsize>(e.bytes().size()));
+    }
+    return 0;
+}
