@@ -3,6 +3,7 @@
 
 #include "script/commandtable.h"
 #include "script/labels.h"
+#include "vm/arguments.h"
 #include "vm/expression.h"
 #include "vm/slots.h"
 #include "vm/variables.h"
@@ -18,6 +19,8 @@ struct ScriptState {
 struct VmState {
     VariableState variables;
     EvaluatorState evaluator;
+    CommandContext current;  // the command whose handler runs now
+    ArgumentTables arguments;
 };
 
 }  // namespace kv

@@ -495,6 +495,17 @@ size_t evaluateText(uint8_t kind, std::string& out, const uint8_t* bytes, size_t
     return out.size();
 }
 
+void indirectTarget(const LastReference& r, uint32_t& variable, int64_t& element)
+{
+    if (r.indexCount >= 2) {
+        variable = static_cast<uint32_t>(std::clamp<int64_t>(r.indices[0], 0, UINT32_MAX));
+        element = r.element;
+    } else {
+        variable = static_cast<uint32_t>(std::clamp<int64_t>(r.element, 0, UINT32_MAX));
+        element = 0;
+    }
+}
+
 void setNameOnlyMode(bool on) { state().nameOnly = on; }
 void setDeclarationMode(bool on) { state().declaration = on; }
 const LastReference& lastReference() { return state().last; }

@@ -53,6 +53,11 @@ double evaluateFloat(uint8_t kind, const uint8_t* bytes, size_t length);
 // `out` untouched when slot 0 holds no text.
 size_t evaluateText(uint8_t kind, std::string& out, const uint8_t* bytes, size_t length);
 
+// The variable and element that the indirect values 50-52 address after a
+// reference: element e of variable w (two or more indices, w the first), or
+// element 0 of the variable numbered by the one index.
+void indirectTarget(const LastReference& r, uint32_t& variable, int64_t& element);
+
 void setNameOnlyMode(bool on);
 void setDeclarationMode(bool on);
 // What the last evaluation referred to, and how it ended.

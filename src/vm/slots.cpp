@@ -1,6 +1,7 @@
 #include "vm/slots.h"
 
 #include "core/engine.h"
+#include "vm/variablecommands.h"
 
 namespace kv {
 
@@ -28,6 +29,10 @@ constexpr SlotRegistration registrations[] = {
     {82, doNothingHandler},
     {83, doNothingHandler},
     {84, doNothingHandler},
+    {25, declareFloatHandler},
+    {50, declareIntegerHandler},
+    {53, assignHandler},
+    {92, declareTextHandler},
 };
 
 }  // namespace

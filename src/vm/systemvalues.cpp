@@ -3,6 +3,7 @@
 #include "vm/systemvalues.h"
 
 #include "core/engine.h"
+#include "vm/arithmetic.h"
 
 #include <chrono>
 #include <ctime>
@@ -27,6 +28,15 @@ int64_t dateField(int64_t e)
 
 std::string treePath(const ObjectTree& tree) { return tree.currentPath; }
 
+// The variable element that an indirect value reads.
+const VariableRecord* indirect(int64_t& element)
+{
+    uint32_t w;
+    indirectTarget(lastReference(), w, element);
+    const VariableRecord* r = w >= firstUserVariable ? variableAt(w) : nullptr;
+    return r && validElement(w, element) ? r : nullptr;
+}
+
 }  // namespace
 
 int64_t systemInteger(uint32_t number, int64_t e)
@@ -45,6 +55,13 @@ int64_t systemInteger(uint32_t number, int64_t e)
         return std::clamp<int64_t>(n, 0, 8);
     }
     case 49: return 999;
+    case 50: {
+        const VariableRecord* r = indirect(e);
+        if (!r) return 0;
+        return r->type == TypeInteger ? r->integers[static_cast<size_t>(e)]
+               : r->type == TypeFloat ? truncateToInteger(r->floats[static_cast<size_t>(e)])
+                                      : 0;
+    }
     case 70: {
         if (e < firstUserVariable) return 0;
         const VariableRecord* r = e < 0 ? nullptr : variableAt(static_cast<uint32_t>(e));
@@ -64,9 +81,17 @@ int64_t systemInteger(uint32_t number, int64_t e)
     }
 }
 
-double systemFloat(uint32_t number, int64_t)
+double systemFloat(uint32_t number, int64_t e)
 {
-    return number == 10 ? 3.141592653589793 : 0.0;
+    if (number == 10) return 3.141592653589793;
+    if (number == 51) {
+        const VariableRecord* r = indirect(e);
+        if (!r) return 0.0;
+        return r->type == TypeFloat     ? r->floats[static_cast<size_t>(e)]
+               : r->type == TypeInteger ? static_cast<double>(r->integers[static_cast<size_t>(e)])
+                                        : 0.0;
+    }
+    return 0.0;
 }
 
 std::string systemText(uint32_t number, int64_t e)
@@ -75,6 +100,10 @@ std::string systemText(uint32_t number, int64_t e)
     const CoreState& c = en.core;
     switch (number) {
     case 12: return e >= 0 && e <= 8 ? c.commandArgs[static_cast<size_t>(e)] : std::string();
+    case 52: {
+        const VariableRecord* r = indirect(e);
+        return r && r->type == TypeText ? r->texts[static_cast<size_t>(e)] : std::string();
+    }
     case 103:
     case 104: return c.programFolder;
     case 105: return en.persistence.saveFolder;

@@ -59,7 +59,12 @@ struct ExpressionTest : ::testing::Test {
         vars[50].type = TypeInteger;
         vars[50].dimensionCount = 1;
         vars[50].dimensions[0] = 0x7FFFFFFF;
+        vars[51].type = TypeFloat;
+        vars[51].dimensionCount = 1;
+        vars[51].dimensions[0] = 0x7FFFFFFF;
         vars[52].type = TypeText;
+        vars[52].dimensionCount = 1;
+        vars[52].dimensions[0] = 0x7FFFFFFF;
         vars[70].type = TypeInteger;
         t.engine.core.commandArgs[1] = "arg1";
     }
@@ -155,7 +160,10 @@ TEST_F(ExpressionTest, Table)
         {"argument 1", E().element(12, {n(1)}), Eval::Text, 3, std::string("arg1")},
         {"undeclared system value", E().variable(300), Eval::Integer, 1, int64_t{0}},
         {"type of 1002", E().element(70, {n(1002)}), Eval::Integer, 1, int64_t{3}},
-        {"indirect element", E().element(50, {n(1000), n(1), n(0)}), Eval::Integer, 1, int64_t{0}},
+        {"indirect element", E().element(50, {n(1000), n(1), n(0)}), Eval::Integer, 1, int64_t{10}},
+        {"indirect whole variable", E().element(51, {n(1001)}), Eval::Float, 2, 2.5},
+        {"indirect text", E().element(52, {n(1004), n(2)}), Eval::Text, 3, std::string("third")},
+        {"indirect integer of a text variable", E().element(50, {n(1002)}), Eval::Integer, 1, int64_t{0}},
         // errors
         {"unknown opcode", E().integer(1).op('?'), Eval::Integer, 1, int64_t{1}, 900030},
         {"text plus number", E().text("a").integer(1).op('+'), Eval::Integer, 1, int64_t{0}, 160010},

@@ -81,6 +81,9 @@ CommandTable defaultCommandTable()
     for (size_t i = 0; i < commandSlotCount; ++i) t.commands[i].name = slotNames[i];
     for (size_t i = 0; i < errorNumberTextCount; ++i) t.errorNumberTexts[i] = errorNumberTexts[i];
     for (size_t k = 0; k < t.keyMap.size(); ++k) t.keyMap[k] = static_cast<uint8_t>(k);
+    // The declarations and the assignment evaluate their arguments themselves.
+    for (uint8_t slot : {25, 50, 92}) t.commands[slot].arguments = {{"variable", ValueRaw, 0}, {"value", ValueRaw, 0}};
+    t.commands[53].arguments = {{"target", ValueRaw, 0}, {"value", ValueRaw, 0}};
     return t;
 }
 

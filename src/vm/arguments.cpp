@@ -1,0 +1,169 @@
+#include "vm/arguments.h"
+
+#include "core/engine.h"
+#include "vm/arithmetic.h"
+
+#include <algorithm>
+
+namespace kv {
+
+namespace {
+
+struct Range {
+    int32_t low, high;
+};
+
+// Inclusive ranges of check codes 3-23.
+constexpr Range ranges[] = {{0, 1},   {0, 2},    {0, 3},    {1, 3},   {0, 4},    {0, 8},    {1, 8},
+                            {0, 15},  {0, 18},   {0, 256},  {1, 256}, {0, 512},  {0, 1024}, {1, 1024},
+                            {128, 1024}, {0, 2048}, {1, 2048}, {0, 8192}, {1, 8192}, {16, 8192}, {128, 8192}};
+
+}  // namespace
+
+int checkValue(uint8_t code, int64_t value, std::vector<int64_t>& bounds)
+{
+    bounds.clear();
+    auto low32 = static_cast<int32_t>(static_cast<uint32_t>(value));
+    auto unsigned32 = static_cast<uint32_t>(value);
+    const Engine& e = engine();
+    switch (code) {
+    case 1:
+        if (value >= 0) return 0;
+        bounds = {0};
+        return 101010;
+    case 2:
+        if (value >= 1) return 0;
+        bounds = {1};
+        return 101010;
+    case 24: return low32 >= -1 && low32 <= 0xFFFFFF ? 0 : 101020;
+    case 25: return unsigned32 <= 0xFFFFFF ? 0 : 101030;
+    case 26:
+    case 27: {
+        const WindowRecord& w = e.windows.windows[0];
+        int64_t limit = static_cast<int64_t>(code == 26 ? w.width : w.height) - 1;
+        if (static_cast<int64_t>(unsigned32) <= limit) return 0;
+        bounds = {0, limit};
+        return 101000;
+    }
+    case 28:
+        if (value < 0) return 101220;
+        if (value > 3) {
+            bounds = {3};
+            return 101210;
+        }
+        return 0;
+    default:
+        if (code >= 3 && code <= 23) {
+            const Range& r = ranges[code - 3];
+            if (low32 >= r.low && low32 <= r.high) return 0;
+            bounds = {r.low, r.high};
+            return 101000;
+        }
+        return 0;  // 0 and codes above 28: no check
+    }
+}
+
+int fetchArguments(uint32_t command)
+{
+    Engine& e = engine();
+    const CommandContext& c = e.vm.current;
+    ArgumentTables& t = e.vm.arguments;
+    t.slot.fill(0);
+    t.count = std::min(c.arguments.size(), maxArgumentEntries);
+    const CommandDefinition* definition =
+        command < e.script.commands.commands.size() ? &e.script.commands.commands[command] : nullptr;
+
+    for (size_t p = 1; p <= t.count; ++p) {
+        const ArgumentEntry& entry = c.arguments[p - 1];
+        ArgumentTables::Position& at = t.at[p];
+        at.number = entry.number;
+        at.kind = entry.kind;
+        at.op = entry.op;
+        at.size = entry.size;
+        at.offset = entry.offset;
+        if (entry.number < argumentNumbers) t.slot[entry.number] = static_cast<uint8_t>(p);
+        // The definition says how to read the argument; a number it does not
+        // define is not evaluated.
+        if (!definition || entry.number >= definition->arguments.size()) continue;
+        const ArgumentDefinition& def = definition->arguments[entry.number];
+        // Bytes outside the data area: an evaluated argument cannot be read,
+        // while a raw one may be a jump target whose size is a command index.
+        std::span<const uint8_t> bytes;
+        bool inside = entry.offset <= c.data.size() && entry.size <= c.data.size() - entry.offset;
+        if (inside) {
+            bytes = c.data.subspan(entry.offset, entry.size);
+        } else if (def.valueType == ValueNumber || def.valueType == ValueText) {
+            reportError(900030, 1);
+            return -1;
+        }
+        auto keepReference = [&] {
+            const LastReference& r = lastReference();
+            at.variable = r.variable;
+            at.element = r.element;
+            at.indexCount = r.indexCount;
+        };
+        switch (def.valueType) {
+        case ValueNumber:
+            at.value = evaluateInteger(entry.kind, bytes.data(), bytes.size());
+            keepReference();
+            break;
+        case ValueText:
+            at.text.clear();
+            evaluateText(entry.kind, at.text, bytes.data(), bytes.size());
+            keepReference();
+            break;
+        case ValueRaw: at.raw = bytes; break;
+        default: break;
+        }
+        // Only numbers are checked: a text or raw argument has no value to check.
+        if (def.valueType != ValueNumber) continue;
+        std::vector<int64_t> bounds;
+        int error = checkValue(def.checkCode, at.value, bounds);
+        if (error) {
+            std::vector<FormatArg> args{definition->name, def.name, at.value};
+            for (int64_t b : bounds) args.emplace_back(b);
+            reportErrorArgs(error, 1, true, args);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+size_t argumentSlot(uint32_t number) { return number < argumentNumbers ? engine().vm.arguments.slot[number] : 0; }
+
+const ArgumentTables::Position& argumentAt(size_t position) { return engine().vm.arguments.at.at(position); }
+
+int64_t applyOperator(uint8_t op, int64_t current, int64_t operand)
+{
+    switch (op) {
+    case 0: return operand;
+    case 1: return wrapAdd(current, operand);
+    case 2: return wrapSub(current, operand);
+    case 3: return wrapMul(current, operand);
+    case 4: return operand == 0 ? current : wrapDiv(current, operand);
+    default: return current;
+    }
+}
+
+int64_t applyOperatorClamped(uint8_t op, int64_t current, int64_t operand, int64_t minimum, int64_t maximum)
+{
+    if (op == 0) return operand;
+    if (op == 4 && operand == 0) return current;
+    int64_t v = applyOperator(op, current, operand);
+    switch (op) {
+    case 1: return std::min(v, maximum);
+    case 2: return std::max(v, minimum);
+    case 3:
+    case 4: return std::clamp(v, minimum, std::max(minimum, maximum));
+    default: return v;
+    }
+}
+
+int64_t applyOperatorMin(uint8_t op, int64_t current, int64_t operand, int64_t minimum)
+{
+    if (op == 0 || op == 1) return applyOperator(op, current, operand);
+    if (op == 4 && operand == 0) return current;
+    return op <= 4 ? std::max(applyOperator(op, current, operand), minimum) : current;
+}
+
+}  // namespace kv

@@ -1,0 +1,70 @@
+// The command a handler runs for, and its arguments: fetched, evaluated and
+// range-checked in one call, then read by argument number.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+// One argument entry of a compiled command (12 bytes in the script file).
+struct ArgumentEntry {
+    uint8_t number = 0;  // the argument's number in the command's definition
+    uint8_t unused = 0;
+    uint8_t kind = 0;      // which evaluator
+    uint8_t op = 0;        // assignment operator 0-8 of a numeric argument
+    uint32_t size = 0;     // expression length (a command index for jump targets)
+    uint32_t offset = 0;   // expression offset in the data area
+};
+
+// What a handler runs on: the scheduler fills it for every command; tests
+// build it by hand.
+struct CommandContext {
+    uint8_t commandCode = 0;
+    uint16_t commandWord = 0;
+    std::vector<ArgumentEntry> arguments;
+    std::span<const uint8_t> data;  // the script's data area
+};
+
+constexpr size_t argumentNumbers = 100;
+constexpr size_t maxArgumentEntries = 103;
+
+struct ArgumentTables {
+    std::array<uint8_t, argumentNumbers> slot{};  // position (from 1) of each argument number, 0 absent
+    size_t count = 0;
+    struct Position {
+        uint8_t number = 0, kind = 0, op = 0;
+        uint32_t size = 0, offset = 0;
+        int64_t value = 0;
+        std::string text;
+        std::span<const uint8_t> raw;
+        uint32_t variable = 0;
+        int64_t element = 0;
+        uint8_t indexCount = 0;
+    };
+    std::array<Position, maxArgumentEntries + 1> at{};  // by position; 0 unused
+};
+
+// Evaluates and checks every argument of the current command for command
+// number `command`. 0, or -1 after a check failed (reported); later
+// arguments are then not fetched.
+int fetchArguments(uint32_t command);
+
+// The position of an argument number, 0 when the script did not write it.
+size_t argumentSlot(uint32_t number);
+const ArgumentTables::Position& argumentAt(size_t position);
+
+// The check of a numeric value: 0 when it passes, else the error number
+// with the bounds it reports.
+int checkValue(uint8_t code, int64_t value, std::vector<int64_t>& bounds);
+
+// Applying an argument's operator to a current value: 0 set, 1 add,
+// 2 subtract, 3 multiply, 4 divide (by 0 keeps the value); others keep it.
+int64_t applyOperator(uint8_t op, int64_t current, int64_t operand);
+int64_t applyOperatorClamped(uint8_t op, int64_t current, int64_t operand, int64_t minimum, int64_t maximum);
+int64_t applyOperatorMin(uint8_t op, int64_t current, int64_t operand, int64_t minimum);
+
+}  // namespace kv
