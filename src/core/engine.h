@@ -67,6 +67,7 @@ struct CoreState {
 
     std::array<std::string, 9> commandArgs;
     uint8_t osCode = 255;
+    std::array<int64_t, 8> startDate{};  // the local date and time fields at start
     int32_t screenWidth = 0, screenHeight = 0, screenBits = 0, screenRefresh = 0;
     uint32_t processorCount = 1;
 

@@ -3,6 +3,7 @@
 #include "core/bytes.h"
 #include "core/engine.h"
 #include "core/text.h"
+#include "vm/systemvalues.h"
 
 #include <algorithm>
 #include <ctime>
@@ -267,6 +268,7 @@ int engineMain(RunOptions options)
     std::string exe = platform::executablePath();
     std::string game = e.options.gameFolder.empty() ? std::string() : platform::absolutePath(e.options.gameFolder);
     computeProgramPaths(exe, game);
+    c.startDate = localDateFields();
 
     // 3. One instance per executable.
     if (c.exeLock.acquire(c.instanceName) != platform::NamedLock::Result::Created) {

@@ -7,23 +7,33 @@
 
 #include <chrono>
 #include <ctime>
+#include <cstdio>
 
 namespace kv {
 
 namespace {
 
-int64_t dateField(int64_t e)
+constexpr int64_t maxJoysticks = 16;
+
+// Total physical memory, the memory load in percent and the available
+// memory, in bytes, as the kernel accounts for them.
+int64_t memoryValue(uint32_t number)
 {
-    if (e < 0 || e > 15) return 0;
-    const auto now = std::chrono::system_clock::now();
-    std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&t, &local);
-    int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    const int64_t fields[] = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_wday,
-                              local.tm_hour,        local.tm_min,     local.tm_sec,  ms};
-    // The start time's fields (8-15) arrive with the start-up record of it.
-    return e < 8 ? fields[e] : 0;
+    uint64_t total = 0, available = 0;
+    if (FILE* f = std::fopen("/proc/meminfo", "r")) {
+        char line[128];
+        unsigned long long kb;
+        while (std::fgets(line, sizeof line, f)) {
+            if (std::sscanf(line, "MemTotal: %llu kB", &kb) == 1) total = kb * 1024;
+            if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) available = kb * 1024;
+        }
+        std::fclose(f);
+    }
+    if (total == 0) return 0;
+    available = std::min(available, total);
+    if (number == 5) return static_cast<int64_t>(total);
+    if (number == 7) return static_cast<int64_t>(available);
+    return static_cast<int64_t>(100 - available * 100 / total);
 }
 
 std::string treePath(const ObjectTree& tree) { return tree.currentPath; }
@@ -39,15 +49,31 @@ const VariableRecord* indirect(int64_t& element)
 
 }  // namespace
 
+std::array<int64_t, 8> localDateFields()
+{
+    const auto now = std::chrono::system_clock::now();
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&t, &local);
+    int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_wday,
+            local.tm_hour,        local.tm_min,     local.tm_sec,  ms};
+}
+
 int64_t systemInteger(uint32_t number, int64_t e)
 {
     Engine& en = engine();
     const CoreState& c = en.core;
     switch (number) {
-    case 0: return dateField(e);
+    case 0:
+        if (e >= 0 && e < 8) return localDateFields()[static_cast<size_t>(e)];
+        return e >= 8 && e < 16 ? c.startDate[static_cast<size_t>(e - 8)] : 0;
     case 1: return e == 0 ? en.platform->timeMs() : (e >= 1 && e <= 4) ? scriptTimerValue(static_cast<int>(e)) : 0;
     case 2: return c.osCode;
     case 4: return en.settings.soundMode > 0 ? 1 : 0;
+    case 5:
+    case 6:
+    case 7: return memoryValue(number);
     case 9: return en.persistence.projectFolderReadOnly ? 1 : 0;
     case 11: return en.settings.debugMode;
     case 13: {
@@ -76,8 +102,16 @@ int64_t systemInteger(uint32_t number, int64_t e)
     case 115: return c.screenWidth;
     case 116: return c.screenHeight;
     case 121: return en.persistence.options.optionFlag10;
-    case 126: return en.trees.tasks.root->childCount;
-    default: return 0;
+    case 126: return en.trees.tasks.root ? en.trees.tasks.root->childCount : 0;
+    case 543:
+    case 544:
+    case 545:
+    case 546: return e >= 0 && e < maxJoysticks ? 384 + 36 * e + (number - 543) : 0;
+    case 547: return e >= 0 && e < 32 * maxJoysticks ? 388 + 36 * (e / 32) + (e % 32) : 0;
+    default:
+        // The key codes of the key-map entries.
+        if (number >= 415 && number <= 542) return en.script.commands.keyMap[number - 415];
+        return 0;
     }
 }
 

@@ -2,10 +2,15 @@
 // variables numbered below 1000.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
 namespace kv {
+
+// Year, month, day, day of the week (0 Sunday), hour, minute, second and
+// milliseconds of the local time now.
+std::array<int64_t, 8> localDateFields();
 
 int64_t systemInteger(uint32_t number, int64_t element);
 double systemFloat(uint32_t number, int64_t element);

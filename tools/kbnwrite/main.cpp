@@ -5,7 +5,10 @@
 //   kbnwrite errors OUT    the default error-text table
 //   kbnwrite commands OUT  the default command table
 //   kbnwrite labels OUT NAME:SCRIPT:COMMAND...   a label table
+//   kbnwrite declarations OUT [NUMBER:int|float|text[:SIZExSIZE...]]...
+//                          the system values and the global variables given
 #include "core/text.h"
+#include "declarations.h"
 #include "errortexts.h"
 #include "scriptdata.h"
 #include "settingswriter.h"
@@ -41,6 +44,38 @@ int main(int argc, char** argv)
         }
         try {
             return kv::tools::writeBinaryFile(argv[2], kv::tools::writeLabels(labels)) ? 0 : 1;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "kbnwrite: %s\n", e.what());
+            return 1;
+        }
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "declarations") == 0) {
+        // The system values, then global variables NUMBER:int|float|text[:SIZExSIZE...].
+        auto list = kv::tools::systemValueDeclarations();
+        for (int i = 3; i < argc; ++i) {
+            std::string spec = argv[i];
+            auto a = spec.find(':');
+            std::string rest = a == std::string::npos ? std::string() : spec.substr(a + 1);
+            std::string type = rest.substr(0, rest.find(':'));
+            kv::tools::Declaration d;
+            d.variable = static_cast<uint16_t>(std::strtoul(spec.c_str(), nullptr, 10));
+            d.type = type == "int" ? 1 : type == "float" ? 2 : type == "text" ? 3 : 0;
+            if (d.type == 0 || d.variable < 1000) {
+                std::fprintf(stderr, "kbnwrite: a variable is NUMBER:int|float|text[:SIZExSIZE...], NUMBER >= 1000, not %s\n",
+                             argv[i]);
+                return 2;
+            }
+            if (rest.find(':') != std::string::npos)
+                for (const char* p = rest.c_str() + rest.find(':') + 1; *p;) {
+                    char* end;
+                    d.dimensions.push_back(static_cast<int32_t>(std::strtol(p, &end, 10)));
+                    p = *end == 'x' ? end + 1 : end + std::strlen(end);
+                }
+            if (d.type == 3) d.text.text("");
+            list.push_back(std::move(d));
+        }
+        try {
+            return kv::tools::writeBinaryFile(argv[2], kv::tools::writeDeclarations(list)) ? 0 : 1;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "kbnwrite: %s\n", e.what());
             return 1;
