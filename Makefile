@@ -21,6 +21,10 @@ build-test: deps
 	@cmake -S . -B $(TESTBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BENCH=OFF >/dev/null
 	@cmake --build $(TESTBUILD) -j $(JOBS)
 
+# Every benchmark, printing engine time / reference time for each pair.
+bench: build
+	@set -e; for b in $(BUILD)/bin/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.2; done
+
 test: build-test
 	@cd $(TESTBUILD) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory fuzz FUZZTIME=$(FUZZTIME)

@@ -21,7 +21,10 @@ bool isReferenceMarker(uint8_t m) { return m == '`' || m == '#'; }
 
 class Evaluation {
 public:
-    Evaluation(EvaluatorState& s, const uint8_t* bytes, size_t length) : s_(s), bytes_(bytes), length_(length) {}
+    Evaluation(EvaluatorState& s, std::vector<VariableRecord>& variables, const uint8_t* bytes, size_t length)
+        : s_(s), variables_(variables), bytes_(bytes), length_(length)
+    {
+    }
 
     bool run()
     {
@@ -52,14 +55,29 @@ private:
     }
 
     // ---------------------------------------------------------------- slots
-    bool pushNumber(int64_t i, double d)
+    // Only the side of the current arithmetic is written.
+    bool pushInteger(int64_t v)
     {
         if (s_.top >= evaluationStackSize) return malformed();
-        setNumber(s_.top++, i, d);
+        size_t slot = s_.top++;
+        if (integerArithmetic())
+            s_.integers[slot] = v;
+        else
+            s_.floats[slot] = static_cast<double>(v);
+        s_.marks[slot] = 0;
         return true;
     }
-    bool pushInteger(int64_t v) { return pushNumber(v, static_cast<double>(v)); }
-    bool pushFloat(double v) { return pushNumber(truncateToInteger(v), v); }
+    bool pushFloat(double v)
+    {
+        if (s_.top >= evaluationStackSize) return malformed();
+        size_t slot = s_.top++;
+        if (integerArithmetic())
+            s_.integers[slot] = truncateToInteger(v);
+        else
+            s_.floats[slot] = v;
+        s_.marks[slot] = 0;
+        return true;
+    }
     void setNumber(size_t slot, int64_t i, double d)
     {
         if (integerArithmetic())
@@ -73,18 +91,36 @@ private:
     bool isText(size_t slot) const { return s_.marks[slot] != 0; }
     std::string& textAt(size_t slot) { return s_.texts[s_.marks[slot] - 1]; }
 
-    bool pushText(std::string text)
+    // The next free text buffer, emptied with its capacity kept; null (after
+    // reporting) when the stack or the buffers are used up.
+    std::string* nextTextBuffer()
     {
-        if (s_.top >= evaluationStackSize || s_.nextText > textBufferCount) return malformed();
+        if (s_.top >= evaluationStackSize || s_.nextText > textBufferCount) {
+            malformed();
+            return nullptr;
+        }
         if (s_.texts.size() < s_.nextText) s_.texts.resize(s_.nextText);
         std::string& buffer = s_.texts[s_.nextText - 1];
-        buffer = std::move(text);
+        buffer.clear();
+        return &buffer;
+    }
+    // Pushes the buffer nextTextBuffer gave, cut to the text limit.
+    bool pushTextBuffer()
+    {
+        std::string& buffer = s_.texts[s_.nextText - 1];
         if (buffer.size() > maxTextLength) buffer.resize(cutLength(buffer, maxTextLength));
         size_t slot = s_.top++;
         s_.integers[slot] = 0;
         s_.floats[slot] = 0;
         s_.marks[slot] = static_cast<uint16_t>(s_.nextText++);
         return true;
+    }
+    bool pushText(std::string_view text)
+    {
+        std::string* buffer = nextTextBuffer();
+        if (!buffer) return false;
+        buffer->append(text.substr(0, std::min(text.size(), maxTextLength + 1)));
+        return pushTextBuffer();
     }
 
     // The longest prefix of at most `limit` bytes that ends on a character.
@@ -106,7 +142,7 @@ private:
         s_.last.variable = v;
         s_.last.element = e;
         s_.last.marker = marker;
-        const VariableRecord* r = variableAt(v);
+        const VariableRecord* r = variable(v);
         if (v >= firstUserVariable && !r) return fail(108010);
         if (v < firstUserVariable) {
             uint8_t type = r ? r->type : static_cast<uint8_t>(TypeNone);
@@ -122,15 +158,26 @@ private:
             uint64_t ref = (ue & 0xFFFFFFFFu) | ((static_cast<uint64_t>(v) + (ue >> 32)) << 32);
             return pushInteger(static_cast<int64_t>(ref));
         }
-        if (!validElement(v, e)) return pushInteger(0);  // no storage yet
+        // An element outside the storage (none yet) reads as 0.
         auto i = static_cast<size_t>(e);
-        switch (r->type) {
-        case TypeInteger: return pushInteger(r->integers[i]);
-        case TypeFloat: return pushFloat(r->floats[i]);
-        case TypeText: return pushText(r->texts[i]);
-        default: return pushInteger(0);
+        if (e >= 0 && e < r->elementCount) {
+            switch (r->type) {
+            case TypeInteger:
+                if (i < r->integers.size()) return pushInteger(r->integers[i]);
+                break;
+            case TypeFloat:
+                if (i < r->floats.size()) return pushFloat(r->floats[i]);
+                break;
+            case TypeText:
+                if (i < r->texts.size()) return pushText(r->texts[i]);
+                break;
+            default: break;
+            }
         }
+        return pushInteger(0);
     }
+
+    const VariableRecord* variable(uint64_t v) const { return v < variables_.size() ? &variables_[v] : nullptr; }
 
     bool reference(const uint8_t* operand, size_t n, uint8_t& marker, uint32_t& v)
     {
@@ -149,7 +196,7 @@ private:
         uint8_t marker;
         uint32_t v;
         if (!reference(operand, n, marker, v)) return false;
-        if (v >= firstUserVariable && !variableAt(v)) return fail(108010);
+        if (v >= firstUserVariable && !variable(v)) return fail(108010);
         if (s_.level >= maxIndices) return malformed();
         s_.levels[s_.level] = {s_.top, v, marker};
         if (!pushInteger(0)) return false;
@@ -180,14 +227,14 @@ private:
                 e = last.indices[0];
             } else if (count >= 2) {
                 int64_t w = last.indices[0];
-                const VariableRecord* r = w >= 0 && w <= UINT32_MAX ? variableAt(static_cast<uint32_t>(w)) : nullptr;
+                const VariableRecord* r = w >= 0 ? variable(static_cast<uint64_t>(w)) : nullptr;
                 if (w < firstUserVariable || !r || r->type == TypeNone) return fail(108010);
                 if (count != r->dimensionCount + 1u) return fail(107020);
                 if (!rowMajor(*r, &last.indices[1], count - 1, e)) return fail(107010);
             }
         } else {
-            const VariableRecord* r = variableAt(L.variable);
-            VariableRecord none;
+            const VariableRecord* r = variable(L.variable);
+            static const VariableRecord none;
             if (!rowMajor(r ? *r : none, last.indices.data(), count, e)) return fail(107010);
         }
         s_.top = L.placeholder;
@@ -214,7 +261,9 @@ private:
     {
         if (n < 1) return malformed();
         uint8_t quote = operand[0];
-        std::string text;
+        std::string* buffer = nextTextBuffer();
+        if (!buffer) return false;
+        std::string& text = *buffer;
         for (size_t i = 1; i < n; ++i) {
             uint8_t c = operand[i];
             if (isSjisLead(c)) {
@@ -231,7 +280,7 @@ private:
                 // Before any other byte the backslash is dropped and the byte
                 // is read as usual.
             } else if (c == quote) {
-                return text.size() <= maxTextLength ? pushText(std::move(text)) : malformed();
+                return text.size() <= maxTextLength ? pushTextBuffer() : malformed();
             } else {
                 text += static_cast<char>(c);
             }
@@ -360,7 +409,7 @@ private:
     }
 
     // ---------------------------------------------------------------- dispatch
-    bool step(uint8_t opcode, const uint8_t* operand, size_t n)
+    [[gnu::always_inline]] bool step(uint8_t opcode, const uint8_t* operand, size_t n)
     {
         switch (opcode) {
         case 'B':
@@ -423,6 +472,7 @@ private:
     }
 
     EvaluatorState& s_;
+    const std::vector<VariableRecord>& variables_;
     const uint8_t* bytes_;
     size_t length_;
 };
@@ -434,12 +484,16 @@ bool run(int mode, const uint8_t* bytes, size_t length)
     s.top = 0;
     s.level = 0;
     s.nextText = 1;
-    s.last = LastReference{};
+    s.last.variable = 0;
+    s.last.element = 0;
+    s.last.indexCount = 0;
+    s.last.whole = false;
+    s.last.marker = 0;
     s.nameOnlyFailed = false;
     s.integers[0] = 0;
     s.floats[0] = 0;
     s.marks[0] = 0;
-    s.failed = !Evaluation(s, bytes, length).run();
+    s.failed = !Evaluation(s, engine().vm.variables.variables, bytes, length).run();
     return !s.failed;
 }
 
