@@ -3,6 +3,7 @@
 #include "core/bytes.h"
 #include "core/engine.h"
 #include "core/text.h"
+#include "script/declarations.h"
 #include "vm/systemvalues.h"
 
 #include <algorithm>
@@ -324,7 +325,8 @@ int initEngine()
         return 1;
     }
 
-    // 5. Pack name table and script key: added with packs and scripts.
+    // 5. The script key.
+    e.script.files.key = deriveScriptKey(scriptKeyText);
 
     // 6. Start-up options.
     if (handleStartupOptions()) return 1;
@@ -377,7 +379,8 @@ int initEngine()
     // with the command table.
     bool loaded = loadErrorTexts() == LoadStatus::Ok && loadCommandTable() == LoadStatus::Ok;
     if (loaded) fillCommandSlots(e.script.slots);
-    // The script list, the scripts and the declarations come here.
+    loaded = loaded && loadProjectHeader() == 0 && loadScriptList() == 0;
+    loaded = loaded && loadVariableDeclarations() == 0 && createDeclaredVariables(-1) == 0;
     loaded = loaded && loadLabels() == LoadStatus::Ok;
     if (!loaded) {
         requestClose();

@@ -3,6 +3,7 @@
 
 #include "script/commandtable.h"
 #include "script/labels.h"
+#include "script/scripts.h"
 #include "vm/arguments.h"
 #include "vm/expression.h"
 #include "vm/slots.h"
@@ -14,6 +15,7 @@ struct ScriptState {
     CommandTable commands;
     CommandSlots slots{};
     LabelTable labels;
+    ScriptFiles files;
 };
 
 struct VmState {

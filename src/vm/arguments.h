@@ -23,9 +23,11 @@ struct ArgumentEntry {
 // What a handler runs on: the scheduler fills it for every command; tests
 // build it by hand.
 struct CommandContext {
+    uint16_t scriptNumber = 0;
+    uint32_t commandIndex = 0;
     uint8_t commandCode = 0;
     uint16_t commandWord = 0;
-    std::vector<ArgumentEntry> arguments;
+    std::span<const ArgumentEntry> arguments;
     std::span<const uint8_t> data;  // the script's data area
 };
 

@@ -102,6 +102,7 @@ int64_t systemInteger(uint32_t number, int64_t e)
     case 115: return c.screenWidth;
     case 116: return c.screenHeight;
     case 121: return en.persistence.options.optionFlag10;
+    case 124: return en.script.files.projectValue;
     case 126: return en.trees.tasks.root ? en.trees.tasks.root->childCount : 0;
     case 543:
     case 544:

@@ -2,6 +2,7 @@
 
 #include "errortexts.h"
 #include "scriptdata.h"
+#include "scriptwriter.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -51,9 +52,10 @@ void writeGame(const std::filesystem::path& folder, const tools::SettingsSpec& s
     auto kvbin = [&](const char* name) { return (folder / "kvbin" / name).string(); };
     if (!tools::writeBinaryFile(kvbin("kvcfg.kbn"), tools::writeSettings(spec)) ||
         !tools::writeBinaryFile(kvbin("kve.kbn"), tools::writeErrorTexts(tools::defaultErrorTexts())) ||
-        !tools::writeBinaryFile(kvbin("kvc.kbn"), tools::writeCommandTable(tools::defaultCommandTable())) ||
-        !tools::writeBinaryFile(kvbin("kvl.kbn"), tools::writeLabels({{"SYSTEM_START"}})))
+        !tools::writeBinaryFile(kvbin("kvc.kbn"), tools::writeCommandTable(tools::defaultCommandTable())))
         throw std::runtime_error("cannot write the game's files");
+    for (const auto& [name, bytes] : tools::starterScripts())
+        if (!tools::writeBinaryFile(kvbin(name.c_str()), bytes)) throw std::runtime_error("cannot write " + name);
 }
 
 std::vector<std::string> readLines(const std::string& path)

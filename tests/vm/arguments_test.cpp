@@ -20,6 +20,7 @@ Expression n(int64_t v) { return Expression().integer(v); }
 struct ArgumentsTest : ::testing::Test {
     test::TestEngine t;
     std::vector<uint8_t> data;
+    std::vector<ArgumentEntry> entries;
 
     void SetUp() override
     {
@@ -34,6 +35,7 @@ struct ArgumentsTest : ::testing::Test {
     void command(uint8_t code)
     {
         data.clear();
+        entries.clear();
         CommandContext& c = t.engine.vm.current;
         c = {};
         c.commandCode = code;
@@ -47,7 +49,8 @@ struct ArgumentsTest : ::testing::Test {
         a.offset = static_cast<uint32_t>(data.size());
         a.size = static_cast<uint32_t>(e.bytes().size());
         data.insert(data.end(), e.bytes().begin(), e.bytes().end());
-        t.engine.vm.current.arguments.push_back(a);
+        entries.push_back(a);
+        t.engine.vm.current.arguments = entries;
         t.engine.vm.current.data = data;
     }
     // A declaration or assignment: the target, then the value.

@@ -7,8 +7,11 @@
 //   kbnwrite labels OUT NAME:SCRIPT:COMMAND...   a label table
 //   kbnwrite declarations OUT [NUMBER:int|float|text[:SIZExSIZE...]]...
 //                          the system values and the global variables given
+//   kbnwrite scripts DIR   the script data of a game that idles, into DIR/kvbin
+//   kbnwrite dump FILE     a compiled script as a listing
 #include "core/text.h"
 #include "declarations.h"
+#include "scriptwriter.h"
 #include "errortexts.h"
 #include "scriptdata.h"
 #include "settingswriter.h"
@@ -16,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -48,6 +53,28 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "kbnwrite: %s\n", e.what());
             return 1;
         }
+    }
+    if (argc == 3 && std::strcmp(argv[1], "scripts") == 0) {
+        for (const auto& [name, bytes] : kv::tools::starterScripts()) {
+            std::string path = std::string(argv[2]) + "/kvbin/" + name;
+            if (!kv::tools::writeBinaryFile(path, bytes)) {
+                std::fprintf(stderr, "kbnwrite: cannot write %s\n", path.c_str());
+                return 1;
+            }
+        }
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "dump") == 0) {
+        std::ifstream in(argv[2], std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "kbnwrite: cannot read %s\n", argv[2]);
+            return 1;
+        }
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string listing = kv::tools::dumpScript(bytes, kv::deriveScriptKey(kv::scriptKeyText),
+                                                    kv::tools::defaultCommandTable());
+        std::fputs(listing.c_str(), stdout);
+        return listing.rfind("damaged", 0) == 0 ? 1 : 0;
     }
     if (argc >= 3 && std::strcmp(argv[1], "declarations") == 0) {
         // The system values, then global variables NUMBER:int|float|text[:SIZExSIZE...].

@@ -84,6 +84,27 @@ CommandTable defaultCommandTable()
     // The declarations and the assignment evaluate their arguments themselves.
     for (uint8_t slot : {25, 50, 92}) t.commands[slot].arguments = {{"variable", ValueRaw, 0}, {"value", ValueRaw, 0}};
     t.commands[53].arguments = {{"target", ValueRaw, 0}, {"value", ValueRaw, 0}};
+    // Control flow: conditions, counts and labels are evaluated by their
+    // handlers; jump targets are command indices in the entries' size fields.
+    auto numbered = [](std::vector<ArgumentDefinition>& out, const char* stem, int count, uint8_t type) {
+        for (int i = 1; i <= count; ++i) out.push_back({stem + std::to_string(i), type, 0});
+    };
+    t.commands[11].arguments = {{"condition", ValueRaw, 0}, {"next", ValueRaw, 0}};
+    t.commands[13].arguments = {{"restart", ValueNumber, 0}};
+    t.commands[28].arguments = {{"fps", ValueNumber, 0}, {"skip", ValueNumber, 0}};
+    t.commands[42].arguments = {{"label", ValueRaw, 0}};
+    t.commands[43].arguments = {{"label", ValueRaw, 0}};
+    numbered(t.commands[43].arguments, "int", 16, ValueNumber);
+    numbered(t.commands[43].arguments, "float", 16, ValueRaw);
+    numbered(t.commands[43].arguments, "text", 16, ValueText);
+    t.commands[44].arguments = {{"condition", ValueRaw, 0}, {"else", ValueRaw, 0}, {"exit", ValueRaw, 0}};
+    for (uint8_t slot : {46, 47, 56, 57}) t.commands[slot].arguments = {{"count", ValueNumber, 0}};
+    t.commands[52].arguments = {{"label", ValueText, 0}, {"result", ValueNumber, 0}, {"test", ValueNumber, 0}};
+    t.commands[55].arguments = {{"count", ValueRaw, 0}, {"exit", ValueRaw, 0}};
+    numbered(t.commands[79].arguments, "int", 16, ValueNumber);
+    numbered(t.commands[79].arguments, "float", 16, ValueRaw);
+    numbered(t.commands[79].arguments, "text", 16, ValueText);
+    t.commands[104].arguments = {{"frames", ValueNumber, 0}, {"ms", ValueNumber, 0}};
     return t;
 }
 
