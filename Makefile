@@ -30,7 +30,7 @@ test: build-test
 	@$(MAKE) --no-print-directory fuzz FUZZTIME=$(FUZZTIME)
 
 # Every fuzz target for FUZZTIME seconds from its seed corpus (a crash fails).
-FUZZERS = pack scriptdata expression
+FUZZERS = pack scriptdata expression script
 
 fuzz: deps
 	@cmake -S . -B $(FUZZBUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \

@@ -43,6 +43,7 @@ template <typename Select>
 int applyWhere(Select&& select)
 {
     const auto& bytes = engine().script.files.declarations;
+    if (bytes.empty()) return 0;  // no list loaded: nothing declared
     int result = 0;
     bool intact = walkDeclarations(bytes, [&](const DeclarationView& d) {
         if (d.variable >= engine().vm.variables.variables.size()) {

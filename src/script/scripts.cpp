@@ -6,6 +6,7 @@
 #include "script/declarations.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace kv {
 
@@ -85,7 +86,20 @@ ScriptKey deriveScriptKey(std::string_view text)
 
 void scrambleArea(uint8_t* bytes, size_t length, const ScriptKey& key)
 {
-    for (size_t i = 0; i < length; ++i) bytes[i] ^= key[i & 3];
+    // Eight bytes at a time: the key repeats every four, so whole words keep
+    // its phase.
+    uint8_t pattern[8];
+    for (size_t i = 0; i < 8; ++i) pattern[i] = key[i & 3];
+    uint64_t word;
+    std::memcpy(&word, pattern, 8);
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, bytes + i, 8);
+        v ^= word;
+        std::memcpy(bytes + i, &v, 8);
+    }
+    for (; i < length; ++i) bytes[i] ^= key[i & 3];
 }
 
 bool isJumpTargetEntry(uint8_t commandCode, size_t entryPosition)

@@ -262,6 +262,11 @@ TEST_F(ScriptsTest, DamagedScriptsAreRefused)
         ScriptRecord r;
         EXPECT_FALSE(parseScript(c.file, key, t.engine.script.commands, r)) << c.name;
     }
+    // The offsets poked are the right ones: in-range values there pass.
+    for (const auto& file : {poke(72, 3, true), pokeByte(44, 1), pokeByte(47, 8), pokeByte(33, 1)}) {
+        ScriptRecord r;
+        EXPECT_TRUE(parseScript(file, key, t.engine.script.commands, r));
+    }
     write("kvt00001.kbn", cases[4].file);
     EXPECT_EQ(loadScript(1), 0);
     EXPECT_EQ(lastError(), 901050);
