@@ -21,6 +21,10 @@ const ScriptKey fixtureKey{0xCB, 0xF4, 0x39, 0x26};
 
 TEST(ScriptWriter, FixtureByteForByte)
 {
+    // The key is the CRC-32 of a text, most significant byte first.
+    EXPECT_EQ(deriveScriptKey("123456789"), fixtureKey);
+    EXPECT_EQ(deriveScriptKey(scriptKeyText), (ScriptKey{0x05, 0x14, 0xA0, 0xA3}));  // as published
+
     ScriptBuilder b;
     b.line(3).wait(1);
     b.line(4).jump(Expression().text("SYSTEM_START"));
