@@ -102,13 +102,14 @@ void scrambleArea(uint8_t* bytes, size_t length, const ScriptKey& key)
     for (; i < length; ++i) bytes[i] ^= key[i & 3];
 }
 
-bool isJumpTargetEntry(uint8_t commandCode, size_t entryPosition)
+EntryForm entryForm(uint8_t commandCode, size_t entryPosition)
 {
     switch (commandCode) {
     case 11:
-    case 55: return entryPosition == 1;
-    case 44: return entryPosition == 1 || entryPosition == 2;
-    default: return false;
+    case 55: return entryPosition == 1 ? EntryForm::CommandIndex : EntryForm::Expression;
+    case 44: return entryPosition == 1 || entryPosition == 2 ? EntryForm::CommandIndex : EntryForm::Expression;
+    case 81: return entryPosition == 0 ? EntryForm::Words : EntryForm::Expression;
+    default: return EntryForm::Expression;
     }
 }
 
@@ -228,8 +229,10 @@ bool parseScript(std::vector<uint8_t> file, const ScriptKey& key, const CommandT
             const uint8_t* e = argumentArea + argumentEntrySize * index;
             ArgumentEntry& a = r.arguments[index];
             a = {e[0], e[1], e[2], e[3], readLE32(e + 4), readLE32(e + 8)};
+            EntryForm form = entryForm(code, p);
+            if (form == EntryForm::Words) continue;
             if (a.number >= argumentNumbers || a.number >= defined) return false;
-            if (isJumpTargetEntry(code, p)) {
+            if (form == EntryForm::CommandIndex) {
                 if (a.size > count) return false;
                 continue;
             }

@@ -38,9 +38,12 @@ constexpr size_t maxArgumentsPerCommand = 103;
 // A jump argument's size field at or above this carries a label index.
 constexpr uint32_t resolvedLabelFlag = 0x10000000;
 
-// Slots whose argument entries carry command indices in their size fields,
-// by entry position: else-if 1, block begin 1 and 2, counted loop 1.
-bool isJumpTargetEntry(uint8_t commandCode, size_t entryPosition);
+// What an argument entry holds, by slot and entry position: an expression
+// in the data area; a command index in its size field (else-if 1, block
+// begin 1 and 2, counted loop 1); or two plain words, its first four bytes
+// and its size field (the message end's entry 0).
+enum class EntryForm { Expression, CommandIndex, Words };
+EntryForm entryForm(uint8_t commandCode, size_t entryPosition);
 
 struct ScriptRecord {
     uint16_t number = 0;

@@ -108,6 +108,19 @@ TEST_F(RunTest, MissingSettingsFileIsReported)
     EXPECT_NE(errors[0].find("[kvbin\\\\kvcfg.kbn]ファイルが\\n存在しません。"), std::string::npos) << errors[0];
 }
 
+TEST_F(RunTest, EveryScriptDataFileIsReadAtStart)
+{
+    for (const char* name : {"kvc.kbn", "kvt.kbn", "kvt_list.kbn", "kvv.kbn", "kvl.kbn"}) {
+        test::writeGame(game.path(), {});
+        std::filesystem::remove(game.path() / "kvbin" / name);
+        auto r = run({"--frames", "3"});
+        auto errors = r.find({"\"event\":\"error\",\"number\":104060,\"severity\":1"});
+        ASSERT_EQ(errors.size(), 1u) << name;
+        EXPECT_NE(errors[0].find(std::string("kvbin\\\\") + name), std::string::npos) << errors[0];
+        EXPECT_NE(r.events.back().find("\"frames\":0"), std::string::npos) << name;
+    }
+}
+
 TEST_F(RunTest, DamagedErrorTableEndsTheRunWithItsError)
 {
     test::writeGame(game.path(), {});

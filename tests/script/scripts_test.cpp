@@ -86,6 +86,21 @@ TEST(ScriptWriter, StructuredBlocksComputeTargetsAndDepths)
     EXPECT_EQ(tools::callWord(16, 16, 16), (16 << 3) | 4 | (16 << 9));
     EXPECT_EQ(tools::callWord(0, 7, 0), 1 | (3 << 14));
 
+    // The message forms: bytes as they are, and an end whose entry carries
+    // two plain words.
+    ScriptBuilder m;
+    m.messageText(sjis("「こんにちは」"));
+    m.messageValue(Expression().variable(1000), 1);
+    m.messageEnd(0xFFFFFFFF, 7);
+    ScriptRecord mr;
+    ASSERT_TRUE(parseScript(m.write(fixtureKey), fixtureKey, tools::defaultCommandTable(), mr));
+    const ArgumentEntry& text = mr.argumentsOf(0)[0];
+    EXPECT_EQ(std::string(mr.data.begin() + text.offset, mr.data.begin() + text.offset + text.size),
+              sjis("「こんにちは」"));
+    const ArgumentEntry& end = mr.argumentsOf(2)[0];
+    EXPECT_EQ(end.number | end.unused << 8 | end.kind << 16 | uint32_t{end.op} << 24, 0xFFFFFFFFu);
+    EXPECT_EQ(end.size, 7u);
+
     ScriptBuilder open;
     open.beginLoop(Expression().integer(1));
     EXPECT_THROW(open.write(fixtureKey), std::logic_error);

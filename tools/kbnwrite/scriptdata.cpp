@@ -105,6 +105,9 @@ CommandTable defaultCommandTable()
     numbered(t.commands[79].arguments, "float", 16, ValueRaw);
     numbered(t.commands[79].arguments, "text", 16, ValueText);
     t.commands[104].arguments = {{"frames", ValueNumber, 0}, {"ms", ValueNumber, 0}};
+    t.commands[81].arguments = {{"position", ValueRaw, 0}};
+    t.commands[108].arguments = {{"text", ValueRaw, 0}};
+    t.commands[112].arguments = {{"value", ValueRaw, 0}};
     return t;
 }
 

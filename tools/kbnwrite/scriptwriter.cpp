@@ -131,6 +131,25 @@ void ScriptBuilder::ret(const std::vector<Expression>& integers, const std::vect
     command(79, std::move(args), word);
 }
 
+void ScriptBuilder::messageText(const std::string& sjis)
+{
+    ScriptArgument a;
+    a.kind = 3;
+    a.literal.assign(sjis.begin(), sjis.end());
+    command(108, {a});
+}
+
+void ScriptBuilder::messageValue(const Expression& value, uint8_t kind) { command(112, {::kv::tools::value(0, value, kind)}); }
+
+void ScriptBuilder::messageEnd(uint32_t position, uint32_t value)
+{
+    ScriptArgument a;
+    a.words = true;
+    a.word = position;
+    a.value = value;
+    command(81, {a});
+}
+
 void ScriptBuilder::end(bool restart)
 {
     std::vector<ScriptArgument> args;
@@ -249,7 +268,17 @@ std::vector<uint8_t> ScriptBuilder::write(const ScriptKey& key) const
                                                static_cast<uint8_t>(c.word), static_cast<uint8_t>(c.word >> 8)});
         for (const ScriptArgument& a : c.arguments) {
             uint32_t size, offset = 0;
-            if (a.target >= 0) {
+            if (a.words) {
+                put32(argumentArea, a.word);
+                put32(argumentArea, a.value);
+                put32(argumentArea, 0);
+                continue;
+            }
+            if (!a.literal.empty()) {
+                size = static_cast<uint32_t>(a.literal.size());
+                offset = static_cast<uint32_t>(data.size());
+                data.insert(data.end(), a.literal.begin(), a.literal.end());
+            } else if (a.target >= 0) {
                 int64_t index = targets_.at(static_cast<size_t>(a.target));
                 if (index < 0) throw std::logic_error("a jump target never placed");
                 size = static_cast<uint32_t>(index);
@@ -350,9 +379,13 @@ std::string dumpScript(const std::vector<uint8_t>& file, const ScriptKey& key, c
             const ArgumentEntry& a = r.arguments[r.firstArgument[k] + p];
             const char* name = def && a.number < def->arguments.size() ? def->arguments[a.number].name.c_str() : "?";
             out << "\t\t" << int(a.number) << ' ' << name;
-            if (isJumpTargetEntry(code, p)) {
-                out << " -> " << a.size << '\n';
+            switch (entryForm(code, p)) {
+            case EntryForm::CommandIndex: out << " -> " << a.size << '\n'; continue;
+            case EntryForm::Words:
+                out << " words " << (a.number | a.unused << 8 | a.kind << 16 | uint32_t{a.op} << 24) << ", " << a.size
+                    << '\n';
                 continue;
+            case EntryForm::Expression: break;
             }
             out << " kind " << int(a.kind);
             if (a.op) out << " op " << int(a.op);

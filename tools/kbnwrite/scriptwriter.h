@@ -30,7 +30,10 @@ struct ScriptArgument {
     uint8_t kind = 1;  // 1-4, the evaluator
     uint8_t op = 0;    // assignment operator 0-8
     Expression expression;
-    int32_t target = -1;  // a jump target: the size field gets its command index
+    int32_t target = -1;           // a jump target: the size field gets its command index
+    std::vector<uint8_t> literal;  // written to the data area as they are, in place of an expression
+    bool words = false;            // two plain words: the entry's first four bytes and its size field
+    uint32_t word = 0, value = 0;
 };
 
 struct ScriptCommand {
@@ -67,6 +70,11 @@ public:
     void ret(const std::vector<Expression>& integers = {}, const std::vector<Expression>& floats = {},
              const std::vector<Expression>& texts = {});
     void end(bool restart = false);
+    // The message text: bytes appended as they are, a value turned into
+    // text by its kind, and the end that waits with a position and a value.
+    void messageText(const std::string& sjis);
+    void messageValue(const Expression& value, uint8_t kind = 3);
+    void messageEnd(uint32_t position, uint32_t value = 0);
 
     // if / else-if / else / end.
     void beginIf(const Expression& condition, uint8_t kind = 1);
