@@ -22,6 +22,7 @@ int main(int argc, char** argv)
     if (!engine.platform) {
         kv::platform::HeadlessOptions headless;
         headless.answers = options.answers;
+        headless.cursor = options.cursor;
         engine.platform = kv::platform::createHeadlessPlatform(std::move(headless));
     }
     if (!options.eventsPath.empty() && !engine.diagnostics.log.open(options.eventsPath)) {

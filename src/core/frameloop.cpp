@@ -79,13 +79,7 @@ int frameStep()
     if (c.confirmOpen) return 0;
     if (c.quitRequested) return 1;
 
-    // Virtual machine passes; the scheduler joins them with its issue.
-    bool rerun = false;
-    do {
-        rerun = false;
-        ++c.vmPasses;
-        if (c.quitRequested) return 1;
-    } while (rerun);
+    if (runVirtualMachine() != 0) return 1;
 
     bool skipThisFrame = c.clock.skipDrawing;
     if (!e.windows.firstFrameDone) {

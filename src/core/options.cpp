@@ -1,5 +1,6 @@
 #include "core/options.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace kv {
@@ -46,6 +47,20 @@ bool parseRunOptions(int argc, char** argv, RunOptions& options, std::string& er
                 return false;
             }
             options.answers.push_back(*answer);
+        } else if (a == "--cursor") {
+            const char* v = value("--cursor");
+            if (!v) return false;
+            int x, y;
+            char end;
+            if (std::sscanf(v, "%d,%d%c", &x, &y, &end) != 2) {
+                error = "--cursor takes X,Y";
+                return false;
+            }
+            options.cursor.emplace_back(x, y);
+        } else if (a == "--dump-variables") {
+            const char* v = value("--dump-variables");
+            if (!v) return false;
+            options.dumpVariablesPath = v;
         } else {
             options.arguments.push_back(std::move(a));
         }
@@ -56,7 +71,8 @@ bool parseRunOptions(int argc, char** argv, RunOptions& options, std::string& er
 const char* runOptionsHelp()
 {
     return "usage: kvengine [--game DIR] [--headless] [--frames N] [--events FILE]\n"
-           "                [--answer ok|cancel|yes|no]... [game arguments]\n";
+           "                [--answer ok|cancel|yes|no]... [--cursor X,Y]...\n"
+           "                [--dump-variables FILE] [game arguments]\n";
 }
 
 }  // namespace kv

@@ -17,6 +17,8 @@ struct RunOptions {
     int64_t frameLimit = -1;         // --frames N; -1 runs until the game ends
     std::string eventsPath;          // --events FILE
     std::deque<platform::Answer> answers;  // --answer ok|cancel|yes|no, in order
+    std::deque<std::pair<int, int>> cursor;  // --cursor X,Y: headless cursor positions, in order
+    std::string dumpVariablesPath;         // --dump-variables FILE
     std::vector<std::string> arguments;    // what is left, the program name first
 };
 

@@ -1,6 +1,8 @@
 // The orderly end of a run, with the optional restart.
 #include "core/engine.h"
 
+#include <cstdio>
+
 namespace kv {
 
 int shutdownEngine()
@@ -23,6 +25,8 @@ int shutdownEngine()
 
     // 2. Nothing steps frames from here on.
     c.quitRequested = true;
+    if (!e.options.dumpVariablesPath.empty() && !writeVariableDump(e.options.dumpVariablesPath))
+        std::fprintf(stderr, "kvengine: cannot write %s\n", e.options.dumpVariablesPath.c_str());
 
     // 3. Release plug-ins and windows.
     releasePlugins();

@@ -381,7 +381,7 @@ int initEngine()
     if (loaded) fillCommandSlots(e.script.slots);
     loaded = loaded && loadProjectHeader() == 0 && loadScriptList() == 0;
     loaded = loaded && loadVariableDeclarations() == 0 && createDeclaredVariables(-1) == 0;
-    loaded = loaded && loadLabels() == LoadStatus::Ok;
+    loaded = loaded && loadLabels() == LoadStatus::Ok && startSystemTask() == 0;
     if (!loaded) {
         requestClose();
         return 1;

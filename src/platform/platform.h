@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kv::platform {
@@ -209,6 +210,8 @@ public:
     virtual Answer errorDialog(std::string_view caption, std::string_view text, EditButton edit) = 0;
 
     virtual void showCursor(bool shown) = 0;
+    // The mouse cursor in screen coordinates.
+    virtual void cursorPosition(int& x, int& y) = 0;
 };
 
 // Headless: a virtual clock that advances only when the engine sleeps,
@@ -218,6 +221,8 @@ struct HeadlessOptions {
     uint32_t startTime = 0;
     std::deque<Answer> answers;
     bool echoMessages = true;  // print message boxes and dialogs to stderr
+    // Cursor positions: each query takes the next; the last one stays.
+    std::deque<std::pair<int, int>> cursor;
 };
 std::unique_ptr<Platform> createHeadlessPlatform(HeadlessOptions options = {});
 

@@ -7,6 +7,7 @@
 #include "vm/arguments.h"
 #include "vm/expression.h"
 #include "vm/slots.h"
+#include "vm/tasks.h"
 #include "vm/variables.h"
 
 namespace kv {
@@ -23,6 +24,7 @@ struct VmState {
     EvaluatorState evaluator;
     CommandContext current;  // the command whose handler runs now
     ArgumentTables arguments;
+    SchedulerState scheduler;
 };
 
 }  // namespace kv

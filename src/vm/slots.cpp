@@ -1,6 +1,7 @@
 #include "vm/slots.h"
 
 #include "core/engine.h"
+#include "vm/tasks.h"
 #include "vm/variablecommands.h"
 
 namespace kv {
@@ -33,6 +34,10 @@ constexpr SlotRegistration registrations[] = {
     {50, declareIntegerHandler},
     {53, assignHandler},
     {92, declareTextHandler},
+    {42, jumpHandler},
+    {95, taskCreateHandler},
+    {96, taskEndHandler},
+    {104, waitHandler},
 };
 
 }  // namespace

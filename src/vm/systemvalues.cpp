@@ -15,6 +15,15 @@ namespace {
 
 constexpr int64_t maxJoysticks = 16;
 
+// Task parameter e (1-16) of the running task, or null.
+template <typename T>
+const T* taskParameter(const std::array<T, taskParameterCount> TaskRecord::*field, int64_t e)
+{
+    const TaskRecord* t = engine().vm.scheduler.currentTask;
+    if (!t || e < 1 || e > static_cast<int64_t>(taskParameterCount)) return nullptr;
+    return &(t->*field)[static_cast<size_t>(e - 1)];
+}
+
 // Total physical memory, the memory load in percent and the available
 // memory, in bytes, as the kernel accounts for them.
 int64_t memoryValue(uint32_t number)
@@ -88,6 +97,10 @@ int64_t systemInteger(uint32_t number, int64_t e)
                : r->type == TypeFloat ? truncateToInteger(r->floats[static_cast<size_t>(e)])
                                       : 0;
     }
+    case 67: {
+        const int64_t* v = taskParameter(&TaskRecord::integerParameters, e);
+        return v ? *v : 0;
+    }
     case 70: {
         if (e < firstUserVariable) return 0;
         const VariableRecord* r = e < 0 ? nullptr : variableAt(static_cast<uint32_t>(e));
@@ -119,6 +132,10 @@ int64_t systemInteger(uint32_t number, int64_t e)
 double systemFloat(uint32_t number, int64_t e)
 {
     if (number == 10) return 3.141592653589793;
+    if (number == 68) {
+        const double* v = taskParameter(&TaskRecord::floatParameters, e);
+        return v ? *v : 0.0;
+    }
     if (number == 51) {
         const VariableRecord* r = indirect(e);
         if (!r) return 0.0;
@@ -138,6 +155,14 @@ std::string systemText(uint32_t number, int64_t e)
     case 52: {
         const VariableRecord* r = indirect(e);
         return r && r->type == TypeText ? r->texts[static_cast<size_t>(e)] : std::string();
+    }
+    case 69: {
+        const std::string* v = taskParameter(&TaskRecord::textParameters, e);
+        return v ? *v : std::string();
+    }
+    case 125: {
+        const TreeNode* node = en.vm.scheduler.currentTaskNode.get();
+        return node ? node->name : std::string();
     }
     case 103:
     case 104: return c.programFolder;

@@ -35,6 +35,11 @@ struct VariableState {
     std::vector<VariableRecord> variables;
 };
 
+// Every user variable with storage as JSON (texts in UTF-8), and that text
+// written to a file (false when it cannot be).
+std::string variableDump();
+bool writeVariableDump(const std::string& path);
+
 // The record of a number, or null beyond the table.
 VariableRecord* variableAt(uint32_t number);
 

@@ -83,6 +83,10 @@ bool pumpMessages()
         case platform::EventType::Close:
             if (index >= 0) postMessage({WindowMessage::Kind::Close, index, 0});
             break;
+        case platform::EventType::FocusGained:
+        case platform::EventType::FocusLost:
+            if (index == 0) e.windows.mainWindowActive = ev.type == platform::EventType::FocusGained;
+            break;
         case platform::EventType::Exposed:
             if (index >= 0) e.windows.windows[static_cast<size_t>(index)].needsPresent = true;
             break;

@@ -43,6 +43,7 @@ struct WindowState {
     std::deque<WindowMessage> queue;  // guarded by the engine lock
     platform::ActivationListener activation;
     bool firstFrameDone = false;
+    bool mainWindowActive = true;  // window 0 has the input focus
 };
 
 int createWindowRecords();

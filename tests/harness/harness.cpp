@@ -58,6 +58,37 @@ void writeGame(const std::filesystem::path& folder, const tools::SettingsSpec& s
         if (!tools::writeBinaryFile(kvbin(name.c_str()), bytes)) throw std::runtime_error("cannot write " + name);
 }
 
+void writeScripts(const std::filesystem::path& folder, const std::vector<tools::ScriptBuilder>& scripts,
+                  const std::vector<tools::LabelSpec>& labels, const std::vector<tools::Declaration>& globals)
+{
+    auto kvbin = [&](const std::string& name) { return (folder / "kvbin" / name).string(); };
+    const ScriptKey key = deriveScriptKey(scriptKeyText);
+    std::vector<tools::ScriptListEntry> list;
+    for (size_t n = 0; n < scripts.size(); ++n) {
+        list.push_back({static_cast<uint32_t>(n), "script" + std::to_string(n) + ".kvs", 0});
+        if (!tools::writeBinaryFile(kvbin(scriptFileName(static_cast<uint32_t>(n)).substr(6)), scripts[n].write(key)))
+            throw std::runtime_error("cannot write a script");
+    }
+    auto declarations = tools::systemValueDeclarations();
+    declarations.insert(declarations.end(), globals.begin(), globals.end());
+    if (!tools::writeBinaryFile(kvbin("kvt.kbn"), tools::writeProjectHeader(1999)) ||
+        !tools::writeBinaryFile(kvbin("kvt_list.kbn"), tools::writeScriptList(list)) ||
+        !tools::writeBinaryFile(kvbin("kvv.kbn"), tools::writeDeclarations(declarations)) ||
+        !tools::writeBinaryFile(kvbin("kvl.kbn"), tools::writeLabels(labels)))
+        throw std::runtime_error("cannot write the script data");
+}
+
+std::map<int, std::string> readVariableDump(const std::string& path)
+{
+    std::map<int, std::string> values;
+    for (const std::string& line : readLines(path)) {
+        auto n = line.find("{\"number\":"), v = line.find("\"values\":");
+        if (n == std::string::npos || v == std::string::npos) continue;
+        values[std::atoi(line.c_str() + n + 10)] = line.substr(v + 9, line.rfind(']') - (v + 9) + 1);
+    }
+    return values;
+}
+
 std::vector<std::string> readLines(const std::string& path)
 {
     std::vector<std::string> lines;

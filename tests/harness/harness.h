@@ -3,6 +3,8 @@
 #pragma once
 
 #include "core/engine.h"
+#include "declarations.h"
+#include "scriptwriter.h"
 #include "settingswriter.h"
 
 #include <filesystem>
@@ -44,6 +46,15 @@ struct TestEngine {
 
 // Writes a game folder: its settings and the default error texts.
 void writeGame(const std::filesystem::path& folder, const tools::SettingsSpec& spec);
+
+// Replaces a game's script data: script n of the list is scripts[n]; the
+// labels must hold "SYSTEM_START"; the globals join the system values.
+void writeScripts(const std::filesystem::path& folder, const std::vector<tools::ScriptBuilder>& scripts,
+                  const std::vector<tools::LabelSpec>& labels, const std::vector<tools::Declaration>& globals = {});
+
+// The values of each variable in a --dump-variables file, as the JSON text
+// of its values array ("[1,2]"), by variable number.
+std::map<int, std::string> readVariableDump(const std::string& path);
 
 struct RunResult {
     int exitCode = -1;

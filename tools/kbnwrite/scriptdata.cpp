@@ -105,6 +105,18 @@ CommandTable defaultCommandTable()
     numbered(t.commands[79].arguments, "float", 16, ValueRaw);
     numbered(t.commands[79].arguments, "text", 16, ValueText);
     t.commands[104].arguments = {{"frames", ValueNumber, 0}, {"ms", ValueNumber, 0}};
+    // Tasks: the path, the run flags, the order, ten integer and ten floating
+    // parameters, the label, a saved state and "run now".
+    auto& task = t.commands[95].arguments;
+    task = {{"task", ValueText, 0}, {"runA", ValueNumber, 0}, {"runB", ValueNumber, 0}, {"order", ValueNumber, 0}};
+    numbered(task, "int", 10, ValueNumber);
+    numbered(task, "float", 10, ValueNumber);
+    for (int i = 24; i < 34; ++i) task.push_back({"unused" + std::to_string(i), ValueNumber, 0});
+    task.push_back({"label", ValueText, 0});
+    task.push_back({"state", ValueText, 0});
+    task.push_back({"unused36", ValueNumber, 0});
+    task.push_back({"now", ValueNumber, 0});
+    t.commands[96].arguments = {{"task", ValueText, 0}};
     t.commands[81].arguments = {{"position", ValueRaw, 0}};
     t.commands[108].arguments = {{"text", ValueRaw, 0}};
     t.commands[112].arguments = {{"value", ValueRaw, 0}};

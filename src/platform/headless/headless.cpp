@@ -15,7 +15,10 @@ namespace {
 class HeadlessPlatform final : public Platform {
 public:
     explicit HeadlessPlatform(HeadlessOptions options)
-        : clock_(options.startTime), answers_(std::move(options.answers)), echo_(options.echoMessages)
+        : clock_(options.startTime),
+          answers_(std::move(options.answers)),
+          echo_(options.echoMessages),
+          cursor_(std::move(options.cursor))
     {
     }
 
@@ -120,6 +123,18 @@ public:
 
     void showCursor(bool shown) override { cursorShown_ = shown; }
 
+    void cursorPosition(int& x, int& y) override
+    {
+        std::lock_guard lock(mutex_);
+        if (cursor_.size() > 1) {
+            x = cursor_.front().first, y = cursor_.front().second;
+            cursor_.pop_front();
+        } else {
+            x = cursor_.empty() ? 0 : cursor_.front().first;
+            y = cursor_.empty() ? 0 : cursor_.front().second;
+        }
+    }
+
     HeadlessWindow* find(WindowId id)
     {
         std::lock_guard lock(mutex_);
@@ -136,6 +151,7 @@ public:
     }
 
 private:
+    std::deque<std::pair<int, int>> cursor_;
     // Every box takes the next queued answer; one that the box does not
     // offer gives its default button.
     template <typename Valid>

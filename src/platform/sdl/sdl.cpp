@@ -170,6 +170,8 @@ public:
 
     void showCursor(bool shown) override { SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE); }
 
+    void cursorPosition(int& x, int& y) override { SDL_GetGlobalMouseState(&x, &y); }
+
 private:
     struct Choice {
         Answer answer;
