@@ -267,6 +267,17 @@ int startSystemTask()
     TaskRecord* t = taskOf(node);
     if (!t) t = &newTask(node);
     t->isSystem = true;
+    // Errors of script commands name the script and line of the command.
+    e.diagnostics.locateCommand = [](std::string& name, int& line) {
+        const Engine& en = engine();
+        const TaskRecord* task = en.vm.scheduler.currentTask;
+        if (!task || !task->script) return false;
+        const auto& names = en.script.files.names;
+        name = task->scriptNumber < names.size() ? names[task->scriptNumber] : std::string();
+        uint32_t i = en.vm.scheduler.currentCommandIndex;
+        line = i < task->script->lines.size() ? static_cast<int>(task->script->lines[i]) : 0;
+        return true;
+    };
     return enterLabel(*t, labelAt(static_cast<uint32_t>(label)));
 }
 

@@ -2,6 +2,7 @@
 
 #include "errortexts.h"
 #include "scriptdata.h"
+#include "script/declarations.h"
 #include "scriptwriter.h"
 
 #include <chrono>
@@ -76,6 +77,16 @@ void writeScripts(const std::filesystem::path& folder, const std::vector<tools::
         !tools::writeBinaryFile(kvbin("kvv.kbn"), tools::writeDeclarations(declarations)) ||
         !tools::writeBinaryFile(kvbin("kvl.kbn"), tools::writeLabels(labels)))
         throw std::runtime_error("cannot write the script data");
+}
+
+bool loadScriptData()
+{
+    Engine& e = engine();
+    e.script.commands = tools::defaultCommandTable();
+    fillCommandSlots(e.script.slots);
+    e.script.files.key = deriveScriptKey(scriptKeyText);
+    return loadProjectHeader() == 0 && loadScriptList() == 0 && loadVariableDeclarations() == 0 &&
+           createDeclaredVariables(-1) == 0 && loadLabels() == LoadStatus::Ok;
 }
 
 std::map<int, std::string> readVariableDump(const std::string& path)

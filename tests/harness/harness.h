@@ -52,6 +52,10 @@ void writeGame(const std::filesystem::path& folder, const tools::SettingsSpec& s
 void writeScripts(const std::filesystem::path& folder, const std::vector<tools::ScriptBuilder>& scripts,
                   const std::vector<tools::LabelSpec>& labels, const std::vector<tools::Declaration>& globals = {});
 
+// Loads the script data of the engine's folder as start-up does, with the
+// default command table; false when a step failed.
+bool loadScriptData();
+
 // The values of each variable in a --dump-variables file, as the JSON text
 // of its values array ("[1,2]"), by variable number.
 std::map<int, std::string> readVariableDump(const std::string& path);

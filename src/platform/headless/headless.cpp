@@ -151,7 +151,6 @@ public:
     }
 
 private:
-    std::deque<std::pair<int, int>> cursor_;
     // Every box takes the next queued answer; one that the box does not
     // offer gives its default button.
     template <typename Valid>
@@ -174,6 +173,7 @@ private:
     bool cursorShown_ = true;
     std::deque<Answer> answers_;
     bool echo_;
+    std::deque<std::pair<int, int>> cursor_;
     std::mutex mutex_;
     std::map<WindowId, HeadlessWindow> windows_;
     std::deque<Event> events_;

@@ -1,0 +1,230 @@
+// Script tasks run by kvengine: games written with kbnwrite, read back
+// through the variables the scripts leave behind (--dump-variables) and the
+// event log.
+#include "harness/harness.h"
+
+#include <gtest/gtest.h>
+
+namespace kv {
+namespace {
+
+using tools::Expression;
+using tools::ScriptArgument;
+using tools::ScriptBuilder;
+
+Expression text(const std::string& s) { return Expression().text(s); }
+Expression n(int64_t v) { return Expression().integer(v); }
+
+ScriptArgument argument(uint8_t number, const Expression& e, uint8_t kind = 1, uint8_t op = 0)
+{
+    ScriptArgument a;
+    a.number = number;
+    a.kind = kind;
+    a.op = op;
+    a.expression = e;
+    return a;
+}
+
+// The trace every task writes into: text variable 1000.
+void append(ScriptBuilder& b, const std::string& letter)
+{
+    b.command(53, {argument(0, Expression().variable(1000), 1, 1), argument(1, text(letter), 3)});
+}
+void increment(ScriptBuilder& b, uint16_t variable)
+{
+    b.command(53, {argument(0, Expression().variable(variable), 1, 1), argument(1, n(1))});
+}
+
+struct TaskSpec {
+    std::string path, label;
+    int64_t order = 0;  // 0: not given
+    bool now = false;
+    int64_t runA = -1, runB = -1;  // -1: not given
+};
+void createTask(ScriptBuilder& b, const TaskSpec& t)
+{
+    std::vector<ScriptArgument> args{argument(0, text(t.path), 3)};
+    if (t.runA >= 0) args.push_back(argument(1, n(t.runA)));
+    if (t.runB >= 0) args.push_back(argument(2, n(t.runB)));
+    if (t.order) args.push_back(argument(3, n(t.order)));
+    if (!t.label.empty()) args.push_back(argument(34, text(t.label), 3));
+    if (t.now) args.push_back(argument(37, n(1)));
+    b.command(95, std::move(args));
+}
+void endTask(ScriptBuilder& b, const std::string& path = "")
+{
+    std::vector<ScriptArgument> args;
+    if (!path.empty()) args.push_back(argument(0, text(path), 3));
+    b.command(96, std::move(args));
+}
+
+struct TasksTest : ::testing::Test {
+    test::TempDir game, runtime, out;
+    ScriptBuilder b;
+    std::vector<tools::LabelSpec> labels;
+    tools::SettingsSpec settings;
+
+    void SetUp() override { label("SYSTEM_START"); }
+    void label(const std::string& name) { labels.push_back(b.label(name, 0)); }
+    // A task body that writes `letter` once per frame, from label `name`.
+    void loopTask(const std::string& name, const std::string& letter)
+    {
+        label(name);
+        append(b, letter);
+        b.wait(1);
+        b.jump(text(name));
+    }
+    // SYSTEM idles after its set-up.
+    void idle()
+    {
+        label("idle");
+        b.wait(1);
+        b.jump(text("idle"));
+    }
+    test::RunResult run(int frames, std::vector<std::string> extra = {})
+    {
+        test::writeGame(game.path(), settings);
+        tools::Declaration trace;
+        trace.variable = 1000, trace.type = 3;
+        trace.text.text("");
+        tools::Declaration counters;
+        counters.variable = 1001, counters.dimensions = {4};
+        test::writeScripts(game.path(), {b}, labels, {trace, counters});
+        test::RunSpec spec;
+        spec.args = {"--game", game.str(), "--headless", "--frames", std::to_string(frames), "--dump-variables",
+                     out.str() + "/vars.json"};
+        spec.args.insert(spec.args.end(), extra.begin(), extra.end());
+        spec.runtimeFolder = runtime.str();
+        return test::runEngine(spec);
+    }
+    std::map<int, std::string> variables() const { return test::readVariableDump(out.str() + "/vars.json"); }
+    std::string trace() const
+    {
+        std::string v = variables()[1000];
+        return v.size() >= 4 ? v.substr(2, v.size() - 4) : v;  // ["..."]
+    }
+};
+
+TEST_F(TasksTest, HigherOrderRunsFirstAndRunFlagsMustShareABit)
+{
+    createTask(b, {"low", "low", 10});
+    createTask(b, {"high", "high", 20});
+    createTask(b, {"off", "off", 30, false, 1, 2});
+    idle();
+    loopTask("low", "a");
+    loopTask("high", "b");
+    loopTask("off", "x");
+    auto r = run(4);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(trace(), "bababa");  // created in frame 1, run from frame 2
+}
+
+TEST_F(TasksTest, WaitsOfOneFrameAndOfNothing)
+{
+    // Counter 0 before a wait of 0 frames, counter 1 after it: both count
+    // every frame, so the wait did not yield; counter 2 counts the passes of
+    // a task waiting 2 frames at a time.
+    createTask(b, {"slow", "slow", 10});
+    label("again");
+    b.command(53, {argument(0, Expression().element(1001, {n(0)}), 1, 1), argument(1, n(1))});
+    b.wait(0);
+    b.command(53, {argument(0, Expression().element(1001, {n(1)}), 1, 1), argument(1, n(1))});
+    b.wait(1);
+    b.jump(text("again"));
+    label("slow");
+    b.command(53, {argument(0, Expression().element(1001, {n(2)}), 1, 1), argument(1, n(1))});
+    b.wait(2);
+    b.jump(text("slow"));
+    run(7);
+    EXPECT_EQ(variables()[1001], "[7,7,3,0]");  // slow ran in frames 2, 4 and 6
+}
+
+TEST_F(TasksTest, RunNowAddsAPassFromTheNewTasksOrder)
+{
+    createTask(b, {"t20", "t20", 20});
+    createTask(b, {"t10", "t10", 10});
+    idle();
+    label("t20");
+    append(b, "b");
+    createTask(b, {"t15", "t15", 15, true});
+    b.wait(1);
+    loopTask("t20again", "b");
+    loopTask("t15", "c");
+    loopTask("t10", "a");
+    run(2);
+    // Frame 2: t20, t10, then the extra pass skips t20, runs t15 and t10.
+    EXPECT_EQ(trace(), "baca");
+    run(3);
+    EXPECT_EQ(trace(), "bacabca");
+}
+
+TEST_F(TasksTest, EndingAndCreatingDuringAPassRunsEveryOtherTaskOnce)
+{
+    createTask(b, {"a", "a", 30});
+    createTask(b, {"b", "b", 20});
+    createTask(b, {"c", "c", 10});
+    idle();
+    label("a");
+    append(b, "a");
+    endTask(b, "b");
+    createTask(b, {"d", "d", 25});
+    b.wait(1);
+    loopTask("aloop", "a");
+    loopTask("b", "b");
+    loopTask("c", "c");
+    loopTask("d", "d");
+    run(3);
+    EXPECT_EQ(trace(), "acadc");
+}
+
+TEST_F(TasksTest, EndingTheRunningTaskStopsItAtOnce)
+{
+    createTask(b, {"once", "once", 10});
+    idle();
+    label("once");
+    append(b, "x");
+    endTask(b);
+    append(b, "y");
+    b.wait(1);
+    auto r = run(4);
+    EXPECT_EQ(trace(), "x");
+    EXPECT_TRUE(r.find({"\"event\":\"error\""}).empty());
+}
+
+TEST_F(TasksTest, SystemCannotBeEnded)
+{
+    endTask(b, "SYSTEM");
+    append(b, "after");
+    auto r = run(4);
+    EXPECT_EQ(r.find({"\"event\":\"error\",\"number\":101420,\"severity\":1"}).size(), 1u);
+    EXPECT_EQ(trace(), "");
+}
+
+TEST_F(TasksTest, UnknownTaskAndLabelAreReported)
+{
+    createTask(b, {"nobody", ""});
+    auto r = run(2);
+    EXPECT_EQ(r.find({"\"event\":\"error\",\"number\":101400", "nobody"}).size(), 1u);
+    ScriptBuilder other;
+    b = other;
+    labels.clear();
+    label("SYSTEM_START");
+    createTask(b, {"t", "missing"});
+    r = run(2);
+    EXPECT_EQ(r.find({"\"event\":\"error\",\"number\":108180", "missing"}).size(), 1u);
+}
+
+TEST_F(TasksTest, FourCornersInDebugModeOfferToQuit)
+{
+    settings.debugMode = 1;
+    label("spin");
+    increment(b, 1001);
+    b.jump(text("spin"));  // never yields
+    auto r = run(100, {"--cursor", "0,0", "--cursor", "0,1079", "--cursor", "1919,0", "--cursor", "1919,1079",
+                       "--answer", "yes"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.find({"\"event\":\"messagebox\"", "[デバッグ機能]", "\"answer\":\"yes\""}).size(), 1u);
+}
+
+}  // namespace
+}  // namespace kv
