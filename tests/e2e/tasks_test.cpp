@@ -177,6 +177,24 @@ TEST_F(TasksTest, EndingAndCreatingDuringAPassRunsEveryOtherTaskOnce)
     EXPECT_EQ(trace(), "acadc");
 }
 
+TEST_F(TasksTest, TaskParametersAndNameAreSystemValues)
+{
+    b.command(95, {argument(0, text("worker"), 3), argument(34, text("worker"), 3), argument(4, n(7)),
+                   argument(5, n(-3)), argument(14, n(2))});
+    idle();
+    label("worker");
+    for (int k = 0; k < 3; ++k)
+        b.command(53, {argument(0, Expression().element(1001, {n(k)})),
+                       argument(1, Expression().element(67, {n(k + 1)}))});
+    b.command(53, {argument(0, Expression().element(1001, {n(3)})),
+                   argument(1, Expression().element(68, {n(1)}).integer(10).op('*'), 2)});
+    b.command(53, {argument(0, Expression().variable(1000)), argument(1, Expression().variable(125), 3)});
+    b.wait(1000);
+    run(3);
+    EXPECT_EQ(variables()[1001], "[7,-3,0,20]");
+    EXPECT_EQ(trace(), "worker");
+}
+
 TEST_F(TasksTest, EndingTheRunningTaskStopsItAtOnce)
 {
     createTask(b, {"once", "once", 10});
