@@ -1,6 +1,7 @@
 #include "vm/slots.h"
 
 #include "core/engine.h"
+#include "vm/controlflow.h"
 #include "vm/tasks.h"
 #include "vm/variablecommands.h"
 
@@ -38,6 +39,21 @@ constexpr SlotRegistration registrations[] = {
     {95, taskCreateHandler},
     {96, taskEndHandler},
     {104, waitHandler},
+    {11, branchHandler},
+    {13, endHandler},
+    {28, frameRateHandler},
+    {43, callHandler},
+    {44, blockBeginHandler},
+    {45, branchEndHandler},
+    {46, leaveBlocksHandler},
+    {47, repeatBlockHandler},
+    {48, blockEndHandler},
+    {52, labelExistsHandler},
+    {55, loopBeginHandler},
+    {56, leaveLoopsHandler},
+    {57, nextPassHandler},
+    {58, loopEndHandler},
+    {79, returnHandler},
 };
 
 }  // namespace

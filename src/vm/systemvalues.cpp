@@ -58,6 +58,41 @@ const VariableRecord* indirect(int64_t& element)
 
 }  // namespace
 
+CallFrame* currentCallFrame()
+{
+    TaskRecord* t = engine().vm.scheduler.currentTask;
+    if (!t) return nullptr;
+    auto d = static_cast<size_t>(t->callDepth);
+    return d < t->calls.size() ? t->calls[d].get() : nullptr;
+}
+
+namespace {
+
+// Value e (1-16) of one kind of a call frame's parameters or return values,
+// present when e is within the count of that kind.
+template <typename T>
+const T* callValue(bool returns, const std::array<T, 16> CallValues::*values, uint8_t CallValues::*count, int64_t e)
+{
+    const CallFrame* f = currentCallFrame();
+    if (!f) return nullptr;
+    const CallValues& v = returns ? f->returns : f->parameters;
+    if (e < 1 || e > v.*count) return nullptr;
+    return &(v.*values)[static_cast<size_t>(e - 1)];
+}
+
+// Whether value e was given: kind 0 integer, 1 floating, 2 text, 3 any.
+int64_t callPresence(bool returns, int kind, int64_t e)
+{
+    const CallFrame* f = currentCallFrame();
+    if (!f || e < 1 || e > 16) return 0;
+    const CallValues& v = returns ? f->returns : f->parameters;
+    auto i = static_cast<size_t>(e - 1);
+    bool given[3] = {v.integerPresent[i] != 0, v.floatPresent[i] != 0, v.textPresent[i] != 0};
+    return kind == 3 ? (given[0] || given[1] || given[2]) : given[kind];
+}
+
+}  // namespace
+
 std::array<int64_t, 8> localDateFields()
 {
     const auto now = std::chrono::system_clock::now();
@@ -97,6 +132,23 @@ int64_t systemInteger(uint32_t number, int64_t e)
                : r->type == TypeFloat ? truncateToInteger(r->floats[static_cast<size_t>(e)])
                                       : 0;
     }
+    case 48: {
+        const TaskRecord* t = en.vm.scheduler.currentTask;
+        return t && t->loopDepth > 0 ? t->loops[static_cast<size_t>(t->loopDepth - 1)].iteration : 0;
+    }
+    case 53:
+    case 60: {
+        const int64_t* v = callValue(number == 60, &CallValues::integers, &CallValues::integerCount, e);
+        return v ? *v : 0;
+    }
+    case 56: return callPresence(false, 3, e);
+    case 57:
+    case 58:
+    case 59: return callPresence(false, static_cast<int>(number - 57), e);
+    case 63: return callPresence(true, 3, e);
+    case 64:
+    case 65:
+    case 66: return callPresence(true, static_cast<int>(number - 64), e);
     case 67: {
         const int64_t* v = taskParameter(&TaskRecord::integerParameters, e);
         return v ? *v : 0;
@@ -132,6 +184,10 @@ int64_t systemInteger(uint32_t number, int64_t e)
 double systemFloat(uint32_t number, int64_t e)
 {
     if (number == 10) return 3.141592653589793;
+    if (number == 54 || number == 61) {
+        const double* v = callValue(number == 61, &CallValues::floats, &CallValues::floatCount, e);
+        return v ? *v : 0.0;
+    }
     if (number == 68) {
         const double* v = taskParameter(&TaskRecord::floatParameters, e);
         return v ? *v : 0.0;
@@ -155,6 +211,11 @@ std::string systemText(uint32_t number, int64_t e)
     case 52: {
         const VariableRecord* r = indirect(e);
         return r && r->type == TypeText ? r->texts[static_cast<size_t>(e)] : std::string();
+    }
+    case 55:
+    case 62: {
+        const std::string* v = callValue(number == 62, &CallValues::texts, &CallValues::textCount, e);
+        return v ? *v : std::string();
     }
     case 69: {
         const std::string* v = taskParameter(&TaskRecord::textParameters, e);

@@ -12,6 +12,11 @@ namespace kv {
 // milliseconds of the local time now.
 std::array<int64_t, 8> localDateFields();
 
+struct CallFrame;
+// The call frame of the running task's current depth: its parameters and
+// the values returned to it. Null when there is none.
+CallFrame* currentCallFrame();
+
 int64_t systemInteger(uint32_t number, int64_t element);
 double systemFloat(uint32_t number, int64_t element);
 std::string systemText(uint32_t number, int64_t element);

@@ -1,6 +1,7 @@
 #include "vm/variablecommands.h"
 
 #include "core/engine.h"
+#include "vm/systemvalues.h"
 
 namespace kv {
 
@@ -121,6 +122,22 @@ int32_t assignSystemValue(const LastReference& r, size_t value, uint8_t op, uint
             return -1;
         }
         storeText(w, element, textOf(value, kind));
+        return 0;
+    }
+    case 53:
+    case 54: {
+        // A parameter within the count of its kind takes the operator.
+        CallFrame* f = currentCallFrame();
+        int64_t i = r.element;
+        if (number == 53) {
+            int64_t operand = integerOf(value, kind);
+            if (f && i >= 1 && i <= f->parameters.integerCount)
+                integerOperator(op, f->parameters.integers[static_cast<size_t>(i - 1)], operand);
+        } else {
+            double operand = floatOf(value, static_cast<uint8_t>(kind + 5));
+            if (f && i >= 1 && i <= f->parameters.floatCount)
+                floatOperator(op, f->parameters.floats[static_cast<size_t>(i - 1)], operand);
+        }
         return 0;
     }
     case 128: e.trees.layers.currentPath = textOf(value, kind); return 0;

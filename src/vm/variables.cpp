@@ -194,7 +194,18 @@ void applyIntegerOperator(uint8_t op, uint32_t number, int64_t index, int64_t op
 {
     VariableRecord* r = variableAt(number);
     if (!validElement(number, index) || r->type != TypeInteger) return;
-    int64_t& v = r->integers[static_cast<size_t>(index)];
+    integerOperator(op, r->integers[static_cast<size_t>(index)], operand);
+}
+
+void applyFloatOperator(uint8_t op, uint32_t number, int64_t index, double operand)
+{
+    VariableRecord* r = variableAt(number);
+    if (!validElement(number, index) || r->type != TypeFloat) return;
+    floatOperator(op, r->floats[static_cast<size_t>(index)], operand);
+}
+
+void integerOperator(uint8_t op, int64_t& v, int64_t operand)
+{
     switch (op) {
     case 0: v = operand; break;
     case 1: v = wrapAdd(v, operand); break;
@@ -209,11 +220,8 @@ void applyIntegerOperator(uint8_t op, uint32_t number, int64_t index, int64_t op
     }
 }
 
-void applyFloatOperator(uint8_t op, uint32_t number, int64_t index, double operand)
+void floatOperator(uint8_t op, double& v, double operand)
 {
-    VariableRecord* r = variableAt(number);
-    if (!validElement(number, index) || r->type != TypeFloat) return;
-    double& v = r->floats[static_cast<size_t>(index)];
     int64_t a = truncateToInteger(v), b = truncateToInteger(operand);
     switch (op) {
     case 0: v = operand; break;

@@ -79,5 +79,8 @@ int resizeArray(uint32_t number, int64_t newCount);
 // dividing by 0 leaves the element as it was.
 void applyIntegerOperator(uint8_t op, uint32_t number, int64_t index, int64_t operand);
 void applyFloatOperator(uint8_t op, uint32_t number, int64_t index, double operand);
+// The same operators on a value.
+void integerOperator(uint8_t op, int64_t& value, int64_t operand);
+void floatOperator(uint8_t op, double& value, double operand);
 
 }  // namespace kv

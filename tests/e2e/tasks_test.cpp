@@ -1,109 +1,15 @@
 // Script tasks run by kvengine: games written with kbnwrite, read back
 // through the variables the scripts leave behind (--dump-variables) and the
 // event log.
-#include "harness/harness.h"
+#include "e2e/scriptgame.h"
 
 #include <gtest/gtest.h>
 
 namespace kv {
 namespace {
 
-using tools::Expression;
-using tools::ScriptArgument;
-using tools::ScriptBuilder;
-
-Expression text(const std::string& s) { return Expression().text(s); }
-Expression n(int64_t v) { return Expression().integer(v); }
-
-ScriptArgument argument(uint8_t number, const Expression& e, uint8_t kind = 1, uint8_t op = 0)
-{
-    ScriptArgument a;
-    a.number = number;
-    a.kind = kind;
-    a.op = op;
-    a.expression = e;
-    return a;
-}
-
-// The trace every task writes into: text variable 1000.
-void append(ScriptBuilder& b, const std::string& letter)
-{
-    b.command(53, {argument(0, Expression().variable(1000), 1, 1), argument(1, text(letter), 3)});
-}
-void increment(ScriptBuilder& b, uint16_t variable)
-{
-    b.command(53, {argument(0, Expression().variable(variable), 1, 1), argument(1, n(1))});
-}
-
-struct TaskSpec {
-    std::string path, label;
-    int64_t order = 0;  // 0: not given
-    bool now = false;
-    int64_t runA = -1, runB = -1;  // -1: not given
-};
-void createTask(ScriptBuilder& b, const TaskSpec& t)
-{
-    std::vector<ScriptArgument> args{argument(0, text(t.path), 3)};
-    if (t.runA >= 0) args.push_back(argument(1, n(t.runA)));
-    if (t.runB >= 0) args.push_back(argument(2, n(t.runB)));
-    if (t.order) args.push_back(argument(3, n(t.order)));
-    if (!t.label.empty()) args.push_back(argument(34, text(t.label), 3));
-    if (t.now) args.push_back(argument(37, n(1)));
-    b.command(95, std::move(args));
-}
-void endTask(ScriptBuilder& b, const std::string& path = "")
-{
-    std::vector<ScriptArgument> args;
-    if (!path.empty()) args.push_back(argument(0, text(path), 3));
-    b.command(96, std::move(args));
-}
-
-struct TasksTest : ::testing::Test {
-    test::TempDir game, runtime, out;
-    ScriptBuilder b;
-    std::vector<tools::LabelSpec> labels;
-    tools::SettingsSpec settings;
-
-    void SetUp() override { label("SYSTEM_START"); }
-    void label(const std::string& name) { labels.push_back(b.label(name, 0)); }
-    // A task body that writes `letter` once per frame, from label `name`.
-    void loopTask(const std::string& name, const std::string& letter)
-    {
-        label(name);
-        append(b, letter);
-        b.wait(1);
-        b.jump(text(name));
-    }
-    // SYSTEM idles after its set-up.
-    void idle()
-    {
-        label("idle");
-        b.wait(1);
-        b.jump(text("idle"));
-    }
-    test::RunResult run(int frames, std::vector<std::string> extra = {})
-    {
-        test::writeGame(game.path(), settings);
-        tools::Declaration trace;
-        trace.variable = 1000, trace.type = 3;
-        trace.text.text("");
-        tools::Declaration counters;
-        counters.variable = 1001, counters.dimensions = {4};
-        test::writeScripts(game.path(), {b}, labels, {trace, counters});
-        test::RunSpec spec;
-        spec.args = {"--game", game.str(), "--headless", "--frames", std::to_string(frames), "--dump-variables",
-                     out.str() + "/vars.json"};
-        spec.args.insert(spec.args.end(), extra.begin(), extra.end());
-        spec.runtimeFolder = runtime.str();
-        return test::runEngine(spec);
-    }
-    std::map<int, std::string> variables() const { return test::readVariableDump(out.str() + "/vars.json"); }
-    std::string trace() const
-    {
-        std::string v = variables()[1000];
-        return v.size() >= 4 ? v.substr(2, v.size() - 4) : v;  // ["..."]
-    }
-};
+using namespace test;
+using TasksTest = ScriptGame;
 
 TEST_F(TasksTest, HigherOrderRunsFirstAndRunFlagsMustShareABit)
 {

@@ -91,7 +91,7 @@ CommandTable defaultCommandTable()
     };
     t.commands[11].arguments = {{"condition", ValueRaw, 0}, {"next", ValueRaw, 0}};
     t.commands[13].arguments = {{"restart", ValueNumber, 0}};
-    t.commands[28].arguments = {{"fps", ValueNumber, 0}, {"skip", ValueNumber, 0}};
+    t.commands[28].arguments = {{"fps", ValueNumber, 2}, {"skip", ValueNumber, 0}};
     t.commands[42].arguments = {{"label", ValueRaw, 0}};
     t.commands[43].arguments = {{"label", ValueRaw, 0}};
     numbered(t.commands[43].arguments, "int", 16, ValueNumber);

@@ -232,18 +232,19 @@ void ScriptBuilder::endLoop()
     command(58);
 }
 
-void ScriptBuilder::breakWhile()
+int64_t ScriptBuilder::blocksToWhile(const char* what) const
 {
     int64_t blocks = 0;
     for (auto o = open_.rbegin(); o != open_.rend(); ++o) {
         if (o->kind != 'l') ++blocks;
-        if (o->kind == 'w') {
-            command(46, {value(0, Expression().integer(blocks))});
-            return;
-        }
+        if (o->kind == 'w') return blocks;
     }
-    throw std::logic_error("break outside a while");
+    throw std::logic_error(std::string(what) + " outside a while");
 }
+
+// Both leave every block inside the while: 46 to its end, 47 back to its test.
+void ScriptBuilder::breakWhile() { command(46, {value(0, Expression().integer(blocksToWhile("break")))}); }
+void ScriptBuilder::continueWhile() { command(47, {value(0, Expression().integer(blocksToWhile("continue")))}); }
 
 void ScriptBuilder::breakLoop()
 {

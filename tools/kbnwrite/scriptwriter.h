@@ -90,6 +90,7 @@ public:
     // Leaving the innermost while (every block inside it too), or the
     // innermost counted loop, or its next pass.
     void breakWhile();
+    void continueWhile();
     void breakLoop();
     void continueLoop();
 
@@ -105,6 +106,8 @@ private:
         bool hadElse = false;
     };
     Open& innermost(char kind, const char* what);
+    // The blocks from the innermost up to the innermost while.
+    int64_t blocksToWhile(const char* what) const;
     static ScriptArgument targetArgument(uint8_t number, Target target);
 
     std::vector<ScriptCommand> commands_;

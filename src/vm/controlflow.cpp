@@ -1,0 +1,363 @@
+// Control flow: subroutine calls and returns, condition blocks and their
+// branches, counted loops, leaving and repeating them, the label test, the
+// end of the engine and the frame rate. Jump targets are command indices in
+// the size fields of argument entries.
+#include "vm/controlflow.h"
+
+#include "core/engine.h"
+#include "script/scripts.h"
+#include "vm/arguments.h"
+#include "vm/tasks.h"
+
+namespace kv {
+
+namespace {
+
+constexpr uint8_t slotBranch = 11, slotEnd = 13, slotFrameRate = 28, slotCall = 43, slotBlock = 44,
+                  slotLeaveBlocks = 46, slotRepeatBlock = 47, slotBlockEnd = 48, slotLabelExists = 52,
+                  slotLoop = 55, slotLeaveLoops = 56, slotNextPass = 57, slotReturn = 79;
+
+const std::string& name(uint8_t slot)
+{
+    static const std::string none;
+    const auto& c = engine().script.commands.commands;
+    return slot < c.size() ? c[slot].name : none;
+}
+
+TaskRecord* task() { return engine().vm.scheduler.currentTask; }
+
+// "`this` without its `opening`": 101300.
+int32_t unmatched(uint8_t command, uint8_t opening)
+{
+    reportError(101300, 1, name(command), name(command), name(opening));
+    return -1;
+}
+
+int32_t tooDeep(uint8_t command, int limit)
+{
+    reportError(101600, 1, name(command), name(command), limit);
+    return -1;
+}
+
+// The command's argument entries; a block command written with fewer than
+// it needs is a damaged script.
+bool entries(size_t needed)
+{
+    const CommandContext& c = engine().vm.current;
+    if (c.arguments.size() >= needed) return true;
+    reportErrorPlain(901050, 1, scriptFileName(c.scriptNumber));
+    return false;
+}
+
+int64_t evaluateEntry(const ArgumentEntry& a)
+{
+    const CommandContext& c = engine().vm.current;
+    return evaluateInteger(a.kind, c.data.data() + a.offset, a.size);
+}
+
+// The count argument of the leave and repeat commands: 1 when absent.
+int64_t leaveCount()
+{
+    size_t p = argumentSlot(0);
+    return p ? argumentAt(p).value : 1;
+}
+
+// Counts packed into a call or return word, at most 16 each.
+void unpackCounts(uint16_t word, uint8_t& integers, uint8_t& floats, uint8_t& texts)
+{
+    integers = static_cast<uint8_t>(std::min((word >> 3) & 31, 16));
+    floats = static_cast<uint8_t>(std::min(((word & 7) << 2) | ((word >> 14) & 3), 16));
+    texts = static_cast<uint8_t>(std::min((word >> 9) & 31, 16));
+}
+
+// Fills call values from the arguments: integers from `first`, floating
+// values from first + 16 (evaluated in floating arithmetic from their
+// bytes), texts from first + 32.
+void takeValues(CallValues& v, uint16_t word, uint32_t first)
+{
+    unpackCounts(word, v.integerCount, v.floatCount, v.textCount);
+    const CommandContext& c = engine().vm.current;
+    for (uint32_t i = 0; i < 16; ++i) {
+        size_t p = i < v.integerCount ? argumentSlot(first + i) : 0;
+        v.integers[i] = p ? argumentAt(p).value : 0;
+        v.integerPresent[i] = p != 0;
+        p = i < v.floatCount ? argumentSlot(first + 16 + i) : 0;
+        v.floats[i] = 0.0;
+        if (p) {
+            const auto& a = argumentAt(p);
+            if (a.offset <= c.data.size() && a.size <= c.data.size() - a.offset)
+                v.floats[i] = evaluateFloat(2, c.data.data() + a.offset, a.size);
+        }
+        v.floatPresent[i] = p != 0;
+        p = i < v.textCount ? argumentSlot(first + 32 + i) : 0;
+        if (p)
+            v.texts[i] = argumentAt(p).text;
+        else
+            v.texts[i].clear();
+        v.textPresent[i] = p != 0;
+    }
+}
+
+}  // namespace
+
+int32_t callHandler()
+{
+    if (fetchArguments(slotCall) != 0) return -1;
+    Engine& e = engine();
+    TaskRecord* t = task();
+    const CommandContext& c = e.vm.current;
+    if (!t || c.arguments.empty()) return 0;
+    if (t->callDepth >= maxOpenCalls) return tooDeep(slotCall, maxOpenCalls + 1);
+
+    // The label: resolved at load into the entry's 16-bit field, or by name.
+    const ArgumentEntry& labelEntry = c.arguments[0];
+    int32_t label = labelEntry.kind | labelEntry.op << 8;
+    if (label == 0) {
+        std::string text;
+        evaluateText(3, text, c.data.data() + labelEntry.offset, labelEntry.size);
+        if (evaluationFailed()) return -1;
+        label = findLabel(text);
+        if (label < 0) {
+            reportErrorPlain(108180, 1, text);
+            return -1;
+        }
+    }
+    CallFrame& callee = t->callFrame(t->callDepth + 1);
+    if (c.arguments.size() == 1 && c.arguments[0].number == 0)
+        unpackCounts(c.commandWord, callee.parameters.integerCount, callee.parameters.floatCount,
+                     callee.parameters.textCount);
+    else
+        takeValues(callee.parameters, c.commandWord, 1);
+
+    CallFrame& caller = t->callFrame(t->callDepth);
+    caller.returnIndex = e.vm.scheduler.currentCommandIndex + 1;
+    caller.returnScript = t->scriptNumber;
+    uint32_t i = e.vm.scheduler.currentCommandIndex;
+    caller.returnLine = t->script && i < t->script->lines.size() ? t->script->lines[i] : 0;
+    caller.savedBlockDepth = static_cast<uint8_t>(t->blockDepth);
+    caller.savedLoopDepth = static_cast<uint8_t>(t->loopDepth);
+
+    const LabelRecord& target = labelAt(static_cast<uint32_t>(label));
+    if (enterScript(*t, target.scriptNumber) != 0) return -1;
+    t->callDepth += 1;
+    t->commandIndex = target.commandIndex;
+    return 0;
+}
+
+int32_t returnHandler()
+{
+    if (fetchArguments(slotReturn) != 0) return -1;
+    Engine& e = engine();
+    TaskRecord* t = task();
+    if (!t) return 0;
+    if (t->callDepth <= 0) {
+        if (t->isSystem) {
+            reportError(101300, 1, name(slotReturn), name(slotReturn), name(slotCall));
+            return -1;
+        }
+        if (TreeNode* node = e.vm.scheduler.currentTaskNode.get()) freeNode(node);
+        return -1;
+    }
+    CallFrame& caller = t->callFrame(t->callDepth - 1);
+    // Values returned to this depth; a return without any clears them.
+    if (!e.vm.current.arguments.empty()) {
+        takeValues(caller.returns, e.vm.current.commandWord, 0);
+    } else {
+        caller.returns.integerCount = caller.returns.floatCount = caller.returns.textCount = 0;
+        caller.returns.integerPresent.fill(0);
+        caller.returns.floatPresent.fill(0);
+        caller.returns.textPresent.fill(0);
+    }
+    if (enterScript(*t, caller.returnScript) != 0) return -1;
+    t->callDepth -= 1;
+    t->commandIndex = caller.returnIndex;
+    t->blockDepth = caller.savedBlockDepth;
+    t->loopDepth = caller.savedLoopDepth;
+    return 0;
+}
+
+int32_t blockBeginHandler()
+{
+    TaskRecord* t = task();
+    if (!t || !entries(3)) return -1;
+    const CommandContext& c = engine().vm.current;
+    if (t->blockDepth >= maxOpenBlocks) return tooDeep(slotBlock, maxOpenBlocks + 1);
+    t->blocks[static_cast<size_t>(t->blockDepth)] = {static_cast<uint8_t>(t->loopDepth),
+                                                     engine().vm.scheduler.currentCommandIndex, c.arguments[2].size};
+    t->blockDepth += 1;
+    int64_t condition = evaluateEntry(c.arguments[0]);
+    if (evaluationFailed()) return -1;
+    if (condition == 0) t->commandIndex = c.arguments[1].size ? c.arguments[1].size : c.arguments[2].size;
+    return 0;
+}
+
+int32_t branchHandler()
+{
+    TaskRecord* t = task();
+    if (!t) return 0;
+    if (t->blockDepth <= 0) return unmatched(slotBranch, slotBlock);
+    const CommandContext& c = engine().vm.current;
+    if (c.arguments.empty()) return 0;  // a plain else
+    if (!entries(2)) return -1;
+    int64_t condition = evaluateEntry(c.arguments[0]);
+    if (evaluationFailed()) return -1;
+    if (condition == 0)
+        t->commandIndex = c.arguments[1].size ? c.arguments[1].size
+                                              : t->blocks[static_cast<size_t>(t->blockDepth - 1)].exitIndex;
+    return 0;
+}
+
+int32_t branchEndHandler()
+{
+    TaskRecord* t = task();
+    if (!t) return 0;
+    if (t->blockDepth <= 0) return unmatched(slotBranch, slotBlock);
+    t->commandIndex = t->blocks[static_cast<size_t>(t->blockDepth - 1)].exitIndex;
+    return 0;
+}
+
+int32_t blockEndHandler()
+{
+    TaskRecord* t = task();
+    if (!t) return 0;
+    if (t->blockDepth <= 0) return unmatched(slotBlockEnd, slotBlock);
+    t->blockDepth -= 1;
+    t->blocks[static_cast<size_t>(t->blockDepth)].exitIndex = 0;
+    return 0;
+}
+
+int32_t leaveBlocksHandler()
+{
+    if (fetchArguments(slotLeaveBlocks) != 0) return -1;
+    TaskRecord* t = task();
+    int64_t n = leaveCount();
+    if (!t || n <= 0) return 0;
+    if (n > t->blockDepth) return unmatched(slotLeaveBlocks, slotBlock);
+    const BlockFrame& target = t->blocks[static_cast<size_t>(t->blockDepth - n)];
+    t->blockDepth = static_cast<int>(t->blockDepth - n + 1);
+    t->commandIndex = target.exitIndex;
+    t->loopDepth = target.savedLoopDepth;
+    return 0;
+}
+
+int32_t repeatBlockHandler()
+{
+    if (fetchArguments(slotRepeatBlock) != 0) return -1;
+    TaskRecord* t = task();
+    int64_t n = leaveCount();
+    if (!t || n <= 0) return 0;
+    if (n > t->blockDepth) return unmatched(slotRepeatBlock, slotBlock);
+    const BlockFrame& target = t->blocks[static_cast<size_t>(t->blockDepth - n)];
+    t->blockDepth = static_cast<int>(t->blockDepth - n);
+    t->commandIndex = target.beginIndex;
+    t->loopDepth = target.savedLoopDepth;
+    return 0;
+}
+
+int32_t loopBeginHandler()
+{
+    if (fetchArguments(slotLoop) != 0) return -1;
+    TaskRecord* t = task();
+    if (!t || !entries(2)) return -1;
+    if (t->loopDepth >= maxOpenLoops) return tooDeep(slotLoop, maxOpenLoops + 1);
+    const CommandContext& c = engine().vm.current;
+    int64_t count = evaluateEntry(c.arguments[0]);
+    if (evaluationFailed()) return -1;
+    LoopFrame& l = t->loops[static_cast<size_t>(t->loopDepth)];
+    l = {static_cast<uint8_t>(t->blockDepth), engine().vm.scheduler.currentCommandIndex + 1, c.arguments[1].size, 1,
+         count};
+    t->loopDepth += 1;
+    if (count == 0) {
+        l.iteration = 0;
+        t->commandIndex = l.exitIndex;
+    }
+    return 0;
+}
+
+int32_t loopEndHandler()
+{
+    TaskRecord* t = task();
+    if (!t) return 0;
+    if (t->loopDepth <= 0) {
+        reportError(108120, 1);
+        return -1;
+    }
+    LoopFrame& l = t->loops[static_cast<size_t>(t->loopDepth - 1)];
+    if (l.count != -1 && l.iteration >= l.count) {
+        t->loopDepth -= 1;
+        l.iteration = l.count = 0;
+        l.bodyIndex = 0;
+        return 0;
+    }
+    l.iteration += 1;
+    t->commandIndex = l.bodyIndex;
+    t->blockDepth = l.savedBlockDepth;
+    return 0;
+}
+
+namespace {
+
+// Leaving loops (56) or going on with their next pass (57).
+int32_t leaveLoops(uint8_t slot)
+{
+    if (fetchArguments(slot) != 0) return -1;
+    TaskRecord* t = task();
+    int64_t n = leaveCount();
+    if (!t || n <= 0) return 0;
+    if (n > t->loopDepth) return unmatched(slot, slotLoop);
+    LoopFrame& target = t->loops[static_cast<size_t>(t->loopDepth - n)];
+    t->loopDepth = static_cast<int>(t->loopDepth - n + 1);
+    t->commandIndex = target.exitIndex;
+    t->blockDepth = target.savedBlockDepth;
+    if (slot == slotLeaveLoops) target.iteration = target.count = 0;
+    return 0;
+}
+
+}  // namespace
+
+int32_t leaveLoopsHandler() { return leaveLoops(slotLeaveLoops); }
+int32_t nextPassHandler() { return leaveLoops(slotNextPass); }
+
+int32_t labelExistsHandler()
+{
+    if (fetchArguments(slotLabelExists) != 0) return -1;
+    size_t nameArg = argumentSlot(0), result = argumentSlot(1);
+    if (!argumentSlot(2) || !result) return 0;
+    bool exists = nameArg && findLabel(argumentAt(nameArg).text) >= 0;
+    const auto& r = argumentAt(result);
+    const VariableRecord* v = variableAt(r.variable);
+    if (!v || !validElement(r.variable, r.element)) return 0;
+    switch (v->type) {
+    case TypeInteger: storeInteger(r.variable, r.element, exists ? 1 : 0); return 0;
+    case TypeFloat: storeFloat(r.variable, r.element, exists ? 1.0 : 0.0); return 0;
+    case TypeText: reportError(101140, 1); return -1;
+    default: return 0;
+    }
+}
+
+int32_t endHandler()
+{
+    if (fetchArguments(slotEnd) != 0) return -1;
+    Engine& e = engine();
+    if (size_t p = argumentSlot(0); p && argumentAt(p).value != 0) e.core.restartRequested = true;
+    e.core.quitRequested = true;
+    return 0;
+}
+
+int32_t frameRateHandler()
+{
+    if (fetchArguments(slotFrameRate) != 0) return -1;
+    Engine& e = engine();
+    auto& clock = e.core.clock;
+    if (size_t p = argumentSlot(0)) {
+        setFrameRate(argumentAt(p).value, clock.skipAllowed);
+        FpsCounter& f = e.core.fps;
+        f.previous = f.count;
+        f.count = 0;
+        f.startTime = e.platform->timeMs();
+    }
+    if (size_t p = argumentSlot(1)) clock.skipAllowed = argumentAt(p).value != 0;
+    return 0;
+}
+
+}  // namespace kv
