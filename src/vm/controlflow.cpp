@@ -106,11 +106,16 @@ int32_t callHandler()
     Engine& e = engine();
     TaskRecord* t = task();
     const CommandContext& c = e.vm.current;
-    if (!t || c.arguments.empty()) return 0;
+    if (!t) return 0;
+    size_t labelPosition = argumentSlot(0);
+    if (!labelPosition) {
+        reportErrorPlain(901050, 1, scriptFileName(c.scriptNumber));  // a call names its label
+        return -1;
+    }
     if (t->callDepth >= maxOpenCalls) return tooDeep(slotCall, maxOpenCalls + 1);
 
     // The label: resolved at load into the entry's 16-bit field, or by name.
-    const ArgumentEntry& labelEntry = c.arguments[0];
+    const ArgumentEntry& labelEntry = c.arguments[labelPosition - 1];
     int32_t label = labelEntry.kind | labelEntry.op << 8;
     if (label == 0) {
         std::string text;

@@ -323,7 +323,11 @@ int32_t jumpHandler()
     Engine& e = engine();
     TaskRecord* t = e.vm.scheduler.currentTask;
     const CommandContext& c = e.vm.current;
-    if (!t || c.arguments.empty()) return 0;
+    if (!t) return 0;
+    if (c.arguments.empty()) {
+        reportErrorPlain(901050, 1, scriptFileName(c.scriptNumber));  // a jump names its label
+        return -1;
+    }
     const ArgumentEntry& a = c.arguments[0];
     int32_t label;
     if (a.size >= resolvedLabelFlag) {
