@@ -124,6 +124,16 @@ TEST_F(TasksTest, SystemCannotBeEnded)
     EXPECT_EQ(trace(), "");
 }
 
+TEST_F(TasksTest, AnUnassignedSlotStopsTheRun)
+{
+    append(b, "a");
+    b.command(1);
+    append(b, "b");
+    auto r = run(4);
+    EXPECT_EQ(r.find({"\"event\":\"error\",\"number\":900050,\"severity\":1"}).size(), 1u);
+    EXPECT_EQ(trace(), "a");
+}
+
 TEST_F(TasksTest, UnknownTaskAndLabelAreReported)
 {
     createTask(b, {"nobody", ""});
