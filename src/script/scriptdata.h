@@ -8,6 +8,7 @@
 #include "vm/expression.h"
 #include "vm/slots.h"
 #include "vm/tasks.h"
+#include "vm/utility.h"
 #include "vm/variables.h"
 
 namespace kv {
@@ -25,6 +26,8 @@ struct VmState {
     CommandContext current;  // the command whose handler runs now
     ArgumentTables arguments;
     SchedulerState scheduler;
+    MessageTextBuffer message;
+    InputSwitches input;
 };
 
 }  // namespace kv

@@ -2,6 +2,7 @@
 
 #include "core/bytes.h"
 #include "core/engine.h"
+#include "core/text.h"
 #include "vm/arithmetic.h"
 #include "vm/systemvalues.h"
 
@@ -379,32 +380,10 @@ private:
         if (s_.top < 1) return malformed();
         size_t t = s_.top - 1;
         if (!isText(t)) return true;
-        const std::string text = textAt(t);
-        if (text.rfind("0x", 0) == 0) {
-            uint64_t v = 0;
-            size_t digits = 0;
-            for (size_t i = 2; i < text.size() && digits < 16; ++i, ++digits) {
-                char c = text[i];
-                int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-                if (d < 0) break;
-                v = v * 16 + static_cast<uint64_t>(d);
-            }
-            if (digits == 0) return fail(108210);
-            setNumber(t, static_cast<int64_t>(v), static_cast<double>(static_cast<int64_t>(v)));
-            return true;
-        }
-        bool dot = false;
-        for (char c : text) {
-            if (c == '.') dot = true;
-            else if (!(c >= '0' && c <= '9') && c != '-') return fail(108210);
-        }
-        if (dot) {
-            double d = std::strtod(text.c_str(), nullptr);
-            setNumber(t, truncateToInteger(d), d);
-        } else {
-            long long i = std::strtoll(text.c_str(), nullptr, 10);
-            setNumber(t, i, static_cast<double>(i));
-        }
+        ParsedNumber n;
+        if (!parseNumberText(textAt(t), false, n)) return fail(108210);
+        setNumber(t, n.floating ? truncateToInteger(n.real) : n.integer,
+                  n.floating ? n.real : static_cast<double>(n.integer));
         return true;
     }
 
@@ -547,6 +526,41 @@ size_t evaluateText(uint8_t kind, std::string& out, const uint8_t* bytes, size_t
     if (s.marks[0] == 0) return 0;
     out = s.texts[s.marks[0] - 1];
     return out.size();
+}
+
+bool parseNumberText(std::string_view text, bool stopAtDoubleByte, ParsedNumber& out)
+{
+    out = ParsedNumber{};
+    if (text.substr(0, 2) == "0x") {
+        uint64_t v = 0;
+        size_t digits = 0;
+        for (size_t i = 2; i < text.size() && digits < 16; ++i, ++digits) {
+            char c = text[i];
+            int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+            if (d < 0) break;
+            v = v * 16 + static_cast<uint64_t>(d);
+        }
+        out.integer = static_cast<int64_t>(v);
+        return digits > 0;
+    }
+    size_t end = 0;
+    for (; end < text.size(); ++end) {
+        char c = text[end];
+        if (stopAtDoubleByte && isSjisLead(static_cast<unsigned char>(c))) break;
+        if (c == '.')
+            out.floating = true;
+        else if (!(c >= '0' && c <= '9') && c != '-')
+            return false;
+    }
+    std::string number(text.substr(0, end));
+    if (out.floating)
+        out.real = std::strtod(number.c_str(), nullptr);
+    else
+        out.integer = std::strtoll(number.c_str(), nullptr, 10);
+    return true;
 }
 
 void indirectTarget(const LastReference& r, uint32_t& variable, int64_t& element)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv {
@@ -52,6 +53,16 @@ double evaluateFloat(uint8_t kind, const uint8_t* bytes, size_t length);
 // The text of slot 0 into `out` (at most 4095 bytes), its length; 0 and
 // `out` untouched when slot 0 holds no text.
 size_t evaluateText(uint8_t kind, std::string& out, const uint8_t* bytes, size_t length);
+
+// A text read as a number: "0x" and hex digits (at least one), or digits,
+// '.' and '-' only (a '.' makes it floating); a double-byte character ends
+// the number when `stopAtDoubleByte`. False for any other character.
+struct ParsedNumber {
+    bool floating = false;
+    int64_t integer = 0;
+    double real = 0.0;
+};
+bool parseNumberText(std::string_view text, bool stopAtDoubleByte, ParsedNumber& out);
 
 // The variable and element that the indirect values 50-52 address after a
 // reference: element e of variable w (two or more indices, w the first), or

@@ -3,6 +3,7 @@
 #include "core/engine.h"
 #include "vm/controlflow.h"
 #include "vm/tasks.h"
+#include "vm/utility.h"
 #include "vm/variablecommands.h"
 
 namespace kv {
@@ -54,6 +55,26 @@ constexpr SlotRegistration registrations[] = {
     {57, nextPassHandler},
     {58, loopEndHandler},
     {79, returnHandler},
+    {15, argumentsOnlyHandler},
+    {66, argumentsOnlyHandler},
+    {67, argumentsOnlyHandler},
+    {68, argumentsOnlyHandler},
+    {76, argumentsOnlyHandler},
+    {88, argumentsOnlyHandler},
+    {99, argumentsOnlyHandler},
+    {101, argumentsOnlyHandler},
+    {51, doNothingHandler},
+    {49, inputSwitchesHandler},
+    {60, mathHandler},
+    {61, depthPlacementHandler},
+    {81, messageEndHandler},
+    {94, engineInfoHandler},
+    {97, taskQueryHandler},
+    {98, textFileHandler},
+    {102, variableUtilityHandler},
+    {103, variableInfoHandler},
+    {108, messageLiteralHandler},
+    {112, messageValueHandler},
 };
 
 }  // namespace

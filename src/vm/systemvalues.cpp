@@ -212,6 +212,8 @@ std::string systemText(uint32_t number, int64_t e)
         const VariableRecord* r = indirect(e);
         return r && r->type == TypeText ? r->texts[static_cast<size_t>(e)] : std::string();
     }
+    case 122: return en.vm.message.text;
+    case 123: return en.vm.message.kinds;
     case 55:
     case 62: {
         const std::string* v = callValue(number == 62, &CallValues::texts, &CallValues::textCount, e);

@@ -192,7 +192,11 @@ int runTaskSet(TreeNode* set)
         s.currentTask = t;
         s.currentTaskNode = child;
         t->lastPass = e.core.vmPasses;
-        if (t->clearTextRequest) t->clearTextRequest = false;  // the message text joins with its command
+        if (t->clearTextRequest) {
+            // The message this task ended is cleared when it runs again.
+            t->clearTextRequest = false;
+            if (e.vm.message.pending) clearMessageText();
+        }
         if (t->waitFrames > 0) --t->waitFrames;
         // Reached when the time is not before the wait's end, across the wrap.
         if (t->timeWait && static_cast<int32_t>(e.platform->timeMs() - t->waitUntil) >= 0) t->timeWait = false;

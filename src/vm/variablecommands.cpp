@@ -140,6 +140,8 @@ int32_t assignSystemValue(const LastReference& r, size_t value, uint8_t op, uint
         }
         return 0;
     }
+    case 122:
+    case 123: setMessageText(number == 123, textOf(value, kind)); return 0;
     case 128: e.trees.layers.currentPath = textOf(value, kind); return 0;
     case 131: e.trees.menus.currentPath = textOf(value, kind); return 0;
     default:

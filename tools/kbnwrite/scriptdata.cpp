@@ -117,6 +117,30 @@ CommandTable defaultCommandTable()
     task.push_back({"unused36", ValueNumber, 0});
     task.push_back({"now", ValueNumber, 0});
     t.commands[96].arguments = {{"task", ValueText, 0}};
+    // Utility commands: results go to the variable element an argument
+    // refers to; selectors are numbers whose presence counts.
+    auto numbers = [&](uint8_t slot, std::initializer_list<const char*> names) {
+        for (const char* n : names) t.commands[slot].arguments.push_back({n, ValueNumber, 0});
+    };
+    numbers(49, {"keyboard", "joystick", "mouse"});
+    t.commands[60].arguments = {{"result", ValueNumber, 0}, {"x", ValueRaw, 0}, {"y", ValueRaw, 0}, {"text", ValueText, 0}};
+    numbers(60, {"sin", "asin", "sinh", "cos", "acos", "cosh", "tan", "log", "atan2", "tanh", "value", "abs", "exp",
+                 "atan", "log10", "pow", "random", "crc", "formula"});
+    numbers(61, {"placement", "depth"});
+    numbers(94, {"name", "count", "value", "model", "number", "result"});
+    t.commands[97].arguments = {{"task", ValueText, 0}};
+    numbers(97, {"result", "exists", "runA", "runB", "order", "script", "scriptNumber", "line", "outerScript",
+                 "outerScriptNumber", "outerLine", "waitPosition", "waitValue", "unused14", "unused15", "blocks",
+                 "calls", "loops", "state"});
+    t.commands[98].arguments = {{"file", ValueText, 0}, {"lines", ValueNumber, 0}, {"clear", ValueNumber, 0}};
+    numbers(102, {"source", "destination", "cut", "substring", "position", "count", "convert", "upper",
+                  "upperWide", "lower", "lowerWide", "fullWidth", "halfWidth", "resize", "insert", "delete", "reset",
+                  "int1", "int2", "int3", "int4", "float1", "float2", "float3", "float4", "text1", "text2", "text3",
+                  "text4"});
+    numbers(103, {"source", "result", "type", "width", "dimensions", "size1", "size2", "size3", "size4", "size5",
+                  "size6", "size7", "size8", "length", "search", "smallest", "code", "integer", "floating"});
+    t.commands[103].arguments.push_back({"text", ValueText, 0});
+    numbers(103, {"start", "end"});
     t.commands[81].arguments = {{"position", ValueRaw, 0}};
     t.commands[108].arguments = {{"text", ValueRaw, 0}};
     t.commands[112].arguments = {{"value", ValueRaw, 0}};
