@@ -236,6 +236,28 @@ TEST_F(ControlFlowTest, EndWithRestartStartsTheEngineAgain)
     EXPECT_EQ(r.find({"\"event\":\"process\"", "\"started\":true"}).size(), 1u);
 }
 
+TEST_F(ControlFlowTest, MessageTextReadBackThroughSystemValues)
+{
+    // The writer ends a two-line message and yields; a task after it reads
+    // the text and its kinds; when the writer runs again the text is cleared.
+    createTask(b, {"reader", "reader", 10});
+    b.wait(1);
+    b.messageText(sjis("一行目"));
+    b.messageValue(n(12), 1);
+    b.messageText("\n" + sjis("二行"));
+    b.messageValue(text("x\t"), 3);
+    b.messageEnd(7, 3);
+    assign(b, at(1004, 2), Expression().variable(122), 3);
+    b.wait(100);
+    label("reader");
+    assign(b, at(1004, 0), Expression().variable(122), 3);
+    assign(b, at(1004, 1), Expression().variable(123), 3);
+    b.wait(100);
+    auto r = run(5);
+    EXPECT_TRUE(r.find({"\"event\":\"error\""}).empty()) << r.find({"\"event\":\"error\""})[0];
+    EXPECT_EQ(variables()[1004], "[\"一行目12\\n二行x \",\"2221112211E\",\"\",\"\"]");
+}
+
 TEST_F(ControlFlowTest, FrameRateSetsThePace)
 {
     b.command(28, {argument(0, n(10))});

@@ -1,6 +1,6 @@
 // Argument fetch and checks, the operator helpers, and the declaration and
 // assignment commands run through their handlers on a hand-built command.
-#include "harness/harness.h"
+#include "vm/commandtest.h"
 #include "errortexts.h"
 #include "expression.h"
 #include "scriptdata.h"
@@ -17,42 +17,7 @@ using tools::Expression;
 Expression E() { return Expression(); }
 Expression n(int64_t v) { return Expression().integer(v); }
 
-struct ArgumentsTest : ::testing::Test {
-    test::TestEngine t;
-    std::vector<uint8_t> data;
-    std::vector<ArgumentEntry> entries;
-
-    void SetUp() override
-    {
-        t.engine.vm.variables.variables.resize(1100);
-        t.engine.script.commands = tools::defaultCommandTable();
-        t.engine.windows.windows[0].width = 640;
-        t.engine.windows.windows[0].height = 480;
-        for (const auto& e : tools::defaultErrorTexts()) t.engine.diagnostics.table.push_back({e.number, e.text});
-    }
-
-    // Starts a command of the given slot with no arguments.
-    void command(uint8_t code)
-    {
-        data.clear();
-        entries.clear();
-        CommandContext& c = t.engine.vm.current;
-        c = {};
-        c.commandCode = code;
-    }
-    void argument(uint8_t number, const Expression& e, uint8_t kind = 1, uint8_t op = 0)
-    {
-        ArgumentEntry a;
-        a.number = number;
-        a.kind = kind;
-        a.op = op;
-        a.offset = static_cast<uint32_t>(data.size());
-        a.size = static_cast<uint32_t>(e.bytes().size());
-        data.insert(data.end(), e.bytes().begin(), e.bytes().end());
-        entries.push_back(a);
-        t.engine.vm.current.arguments = entries;
-        t.engine.vm.current.data = data;
-    }
+struct ArgumentsTest : test::CommandTest {
     // A declaration or assignment: the target, then the value.
     int32_t run(int32_t (*handler)(), uint8_t code, const Expression& target, const Expression& value, uint8_t kind = 1,
                 uint8_t op = 0)
@@ -66,8 +31,6 @@ struct ArgumentsTest : ::testing::Test {
     {
         return run(assignHandler, 53, target, value, kind, op);
     }
-    int lastError() const { return t.engine.diagnostics.errors.empty() ? 0 : t.engine.diagnostics.errors.back().number; }
-    size_t errorCount() const { return t.engine.diagnostics.errors.size(); }
 };
 
 TEST_F(ArgumentsTest, CheckCodes)
