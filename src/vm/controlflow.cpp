@@ -123,7 +123,7 @@ int32_t callHandler()
         if (evaluationFailed()) return -1;
         label = findLabel(text);
         if (label < 0) {
-            reportErrorPlain(108180, 1, text);
+            reportError(108180, 1, text);
             return -1;
         }
     }

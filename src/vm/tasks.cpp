@@ -342,7 +342,7 @@ int32_t jumpHandler()
         if (evaluationFailed()) return -1;
         label = findLabel(name);
         if (label < 0) {
-            reportErrorPlain(108180, 1, name);
+            reportError(108180, 1, name);
             return -1;
         }
     }
@@ -374,7 +374,7 @@ int32_t taskCreateHandler()
         const std::string& name = argumentAt(labelArg).text;
         int32_t label = findLabel(name);
         if (label < 0) {
-            reportErrorPlain(108180, 1, name);
+            reportError(108180, 1, name);
             return -1;
         }
         if (!node) {

@@ -78,6 +78,11 @@ Expression& Expression::variable(uint16_t number, char marker)
 
 Expression& Expression::element(uint16_t number, std::initializer_list<Expression> indices, char marker)
 {
+    return element(number, std::vector<Expression>(indices), marker);
+}
+
+Expression& Expression::element(uint16_t number, const std::vector<Expression>& indices, char marker)
+{
     std::string r = reference(marker, number);
     item('V', reinterpret_cast<const uint8_t*>(r.data()), r.size());
     for (const auto& index : indices) append(index);

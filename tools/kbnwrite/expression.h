@@ -25,6 +25,7 @@ public:
     Expression& variable(uint16_t number, char marker = 'r');
     // An element: 'V', the index expressions, ')'.
     Expression& element(uint16_t number, std::initializer_list<Expression> indices, char marker = 'r');
+    Expression& element(uint16_t number, const std::vector<Expression>& indices, char marker = 'r');
     // The whole variable ('v').
     Expression& whole(uint16_t number, char marker = 'r');
     // Any item, for malformed expressions in tests.

@@ -1,0 +1,179 @@
+// kvasm: small programs assembled and run by kvengine, checked through the
+// variables they leave; bad sources give file:line:column errors.
+#include "assembler.h"
+#include "harness/harness.h"
+
+#include <gtest/gtest.h>
+
+namespace kv {
+namespace {
+
+struct Program {
+    const char* name;
+    const char* source;
+    std::map<int, std::string> expected;  // dumped values by variable number
+};
+
+struct KvasmTest : ::testing::Test {
+    test::TempDir game, runtime, out;
+    test::RunResult run(const std::vector<kvasm::SourceFile>& sources, int frames = 50, std::vector<std::string> extra = {})
+    {
+        kvasm::Result r = kvasm::assemble(sources);
+        for (const auto& e : r.errors) ADD_FAILURE() << e.format();
+        for (const auto& [name, bytes] : r.files) tools::writeBinaryFile(game.str() + "/kvbin/" + name, bytes);
+        test::RunSpec spec;
+        spec.args = {"--game", game.str(), "--headless", "--frames", std::to_string(frames), "--dump-variables",
+                     out.str() + "/vars.json"};
+        spec.args.insert(spec.args.end(), extra.begin(), extra.end());
+        spec.runtimeFolder = runtime.str();
+        return test::runEngine(spec);
+    }
+};
+
+TEST_F(KvasmTest, ProgramsComputeWhatTheySay)
+{
+    const Program programs[] = {
+        {"arithmetic", R"(
+global int a = 7
+global int b[4]
+global float f = 0.5
+global text t = "x"
+a += 3
+a *= 2
+b[0] = a % 6
+b[1] = -a / 3
+b[2] = (1 + 2) * 3 - 8 / 2
+b[3] = 0xFF & ~15 | 1 ^ 3
+f = f * 3 + 1
+t += "y" + str(a)
+)", {{1000, "[20]"}, {1001, "[2,-6,5,242]"}, {1002, "[2.5]"}, {1003, "[\"xy20\"]"}}},
+        {"conditions", R"(
+global int r[4]
+if 1 < 2 && 2 >= 2 || 0
+  r[0] = 1
+end
+if 0
+  r[1] = 1
+elif !0
+  r[1] = 2
+else
+  r[1] = 3
+end
+r[2] = "a" == "a"
+r[3] = num("12") + 1
+)", {{1000, "[1,2,1,13]"}}},
+        {"loops", R"(
+global int n[4]
+loop 3
+  n[0] += 1
+end
+loop -1
+  n[1] += 1
+  if n[1] == 5
+    break
+  end
+end
+while n[2] < 10
+  n[2] += 1
+  if n[2] % 2 == 0
+    continue
+  end
+  n[3] += 1
+end
+)", {{1000, "[3,5,10,5]"}}},
+        {"calls and labels", R"(
+global int r[3]
+global text s
+global float f
+call twice(21)
+r[0] = $result[1]
+call ("tw" + "ice")(5)
+r[1] = $result[1]
+call greet(1.5, "kv")
+s = $tresult[1] + " " + str(f)
+goto skip
+r[2] = 99
+skip:
+quit
+twice:
+return $param[1] * 2
+greet:
+f = $fparam[1]
+return "hi " + $tparam[1]
+)", {{1000, "[42,10,0]"}, {1001, "[\"hi kv 1.500000\"]"}, {1002, "[1.5]"}}},
+        {"tasks and waits", R"(
+global int c[2]
+task task="worker" label="work" order=10
+wait 3
+quit
+work:
+c[0] += 1
+wait 1
+goto work
+)", {{1000, "[2,0]"}}},  // frames 2 and 3; in frame 4 SYSTEM quits first
+        {"system values and commands", R"(
+global float x
+global int r[2]
+math result=x x=0.0 cos=1
+r[0] = $argc
+varinfo source=x result=r[1] type=1
+)", {{1000, "[1]"}, {1001, "[0,2]"}}},
+    };
+    for (const Program& p : programs) {
+        run({{"main.kva", p.source}});
+        auto dump = test::readVariableDump(out.str() + "/vars.json");
+        for (const auto& [number, values] : p.expected) EXPECT_EQ(dump[number], values) << p.name << " " << number;
+    }
+}
+
+TEST_F(KvasmTest, LocalVariablesAndScripts)
+{
+    run({{"main.kva", "global int g\ncall sub\ng += 1\n"},
+         {"other.kva", "local int mine = 4\nsub:\ng = mine * 10\nreturn\n"}});
+    auto dump = test::readVariableDump(out.str() + "/vars.json");
+    EXPECT_EQ(dump[1000], "[41]");
+    EXPECT_EQ(dump[1001], "[4]");
+}
+
+TEST_F(KvasmTest, BadSourcesGiveTheirPlace)
+{
+    struct Case {
+        const char* source;
+        const char* error;  // the first error, without the file name
+    };
+    const Case cases[] = {
+        {"global int a\na = \"text\"\n", "2:5: a text cannot go into a int"},
+        {"global int a\na = 1 + \"x\"\n", "2:7: '+' cannot join a int and a text"},
+        {"b = 1\n", "1:1: 'b' is not declared"},
+        {"if 1\n", "1:1: this block has no 'end'"},
+        {"end\n", "1:1: 'end' without a block"},
+        {"break\n", "1:1: 'break' outside a loop"},
+        {"goto nowhere\n", "1:6: no label 'nowhere'"},
+        {"wait \"x\"\n", "1:1: a wait is an integer"},
+        {"global int a[2]\na[1][1] = 0\n", "2:1: 'a' has 1 dimensions"},
+        {"global int a\nglobal int a\n", "2:12: 'a' is declared twice"},
+        {"math result=1 nosuch=1\n", "1:15: math has no argument 'nosuch'"},
+        {"global text t = \"open\n", "1:17: a text without its closing quote"},
+        {"x:\nx:\n", "2:1: the label 'x' is defined twice"},
+    };
+    for (const Case& c : cases) {
+        kvasm::Result r = kvasm::assemble({{"bad.kva", c.source}});
+        ASSERT_FALSE(r.errors.empty()) << c.source;
+        EXPECT_TRUE(r.files.empty());
+        EXPECT_EQ(r.errors[0].format(), std::string("bad.kva:") + c.error) << c.source;
+    }
+    // Every error of a file in one run.
+    kvasm::Result r = kvasm::assemble({{"bad.kva", "a = 1\nb = 2\nend\n"}});
+    EXPECT_EQ(r.errors.size(), 3u);
+}
+
+TEST_F(KvasmTest, ErrorsNameTheSourceLine)
+{
+    auto r = run({{"main.kva", "global int a\na = 1\n\ngoto (\"no\" + \"where\")\n"}});
+    auto errors = r.find({"\"event\":\"error\",\"number\":108180"});
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("main.kva\\n\\n[場所]\\n4 行目"), std::string::npos) << errors[0];
+}
+
+}  // namespace
+}  // namespace kv
