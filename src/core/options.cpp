@@ -1,6 +1,7 @@
 #include "core/options.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 
 namespace kv {
@@ -60,7 +61,8 @@ bool parseRunOptions(int argc, char** argv, RunOptions& options, std::string& er
         } else if (a == "--dump-variables") {
             const char* v = value("--dump-variables");
             if (!v) return false;
-            options.dumpVariablesPath = v;
+            // Absolute: the engine works in the game folder.
+            options.dumpVariablesPath = std::filesystem::absolute(v).string();
         } else {
             options.arguments.push_back(std::move(a));
         }
