@@ -2,10 +2,8 @@
 
 namespace kv {
 
-namespace {
 // The engine that engine() answers; set by EngineScope.
-Engine* current = nullptr;
-}  // namespace
+Engine* currentEngine = nullptr;
 
 Engine::Engine() = default;
 
@@ -17,9 +15,7 @@ Engine::~Engine()
     }
 }
 
-Engine& engine() { return *current; }
-
-EngineScope::EngineScope(Engine& e) : previous_(current) { current = &e; }
-EngineScope::~EngineScope() { current = previous_; }
+EngineScope::EngineScope(Engine& e) : previous_(currentEngine) { currentEngine = &e; }
+EngineScope::~EngineScope() { currentEngine = previous_; }
 
 }  // namespace kv

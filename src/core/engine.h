@@ -120,7 +120,8 @@ struct Engine {
 };
 
 // The current engine. Tests make one per case with EngineScope.
-Engine& engine();
+extern Engine* currentEngine;
+inline Engine& engine() { return *currentEngine; }
 
 class EngineScope {
 public:
