@@ -2,6 +2,8 @@
 // open/read/close of the same files.
 #include "core/engine.h"
 
+#include "benchfiles.h"
+
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -55,12 +57,7 @@ void readReference(benchmark::State& state)
 {
     for (auto _ : state) {
         for (const auto& name : folder().diskNames) {
-            int fd = open(name.c_str(), O_RDONLY);
-            struct stat st;
-            fstat(fd, &st);
-            std::vector<uint8_t> data(static_cast<size_t>(st.st_size));
-            benchmark::DoNotOptimize(read(fd, data.data(), data.size()));
-            close(fd);
+            std::vector<uint8_t> data = readWholeFile(name);
             benchmark::DoNotOptimize(data.data());
         }
     }

@@ -4,6 +4,8 @@
 #include "scriptwriter.h"
 #include "settingswriter.h"
 
+#include "benchfiles.h"
+
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -75,12 +77,7 @@ void loadEngine(benchmark::State& state)
 void loadReference(benchmark::State& state)
 {
     for (auto _ : state) {
-        int fd = open(game().file.c_str(), O_RDONLY);
-        struct stat st;
-        fstat(fd, &st);
-        std::vector<uint8_t> data(static_cast<size_t>(st.st_size));
-        benchmark::DoNotOptimize(read(fd, data.data(), data.size()));
-        close(fd);
+        std::vector<uint8_t> data = readWholeFile(game().file);
         benchmark::DoNotOptimize(data.data());
     }
 }

@@ -133,26 +133,11 @@ const std::string zeroWaitKv = "loop 1000\n" + repeated("wait 0", 10000) + "end\
 const char* emptyCallsLua = "local function f() end for i = 1, 10000000 do f() end";
 
 // 4. Calls with three parameters to a constant and a computed label.
-const char* callsKv = R"(
-global int r
-loop 1000000
-  call add3(1, 2, 3)
-  r = $result[1]
-end
-quit
-add3:
-return $param[1] + $param[2] + $param[3]
-)";
-const char* computedCallsKv = R"(
-global int r
-loop 1000000
-  call ("add" + "3")(1, 2, 3)
-  r = $result[1]
-end
-quit
-add3:
-return $param[1] + $param[2] + $param[3]
-)";
+std::string callsKv(const std::string& label)
+{
+    return "global int r\nloop 1000000\n  call " + label +
+           "(1, 2, 3)\n  r = $result[1]\nend\nquit\nadd3:\nreturn $param[1] + $param[2] + $param[3]\n";
+}
 const char* callsLua = "function add3(a, b, c) return a + b + c end for i = 1, 1000000 do r = add3(1, 2, 3) end";
 const char* computedCallsLua =
     "function add3(a, b, c) return a + b + c end for i = 1, 1000000 do r = _G['add' .. '3'](1, 2, 3) end";
@@ -218,8 +203,8 @@ KV_VM_PAIR(loop_lua_globals, loopKv, loopLuaGlobals)
 KV_VM_PAIR(loop_lua_locals, loopKv, loopLuaLocals)
 KV_VM_PAIR(noop_commands, noopKv, emptyCallsLua)
 KV_VM_PAIR(zero_waits, zeroWaitKv, emptyCallsLua)
-KV_VM_PAIR(calls_constant, callsKv, callsLua)
-KV_VM_PAIR(calls_computed, computedCallsKv, computedCallsLua)
+KV_VM_PAIR(calls_constant, callsKv("add3"), callsLua)
+KV_VM_PAIR(calls_computed, callsKv("(\"add\" + \"3\")"), computedCallsLua)
 KV_VM_PAIR(texts, textsKv, textsLua)
 
 BENCHMARK(tasksLua)->Name("vm_tasks/reference")->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);

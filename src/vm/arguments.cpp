@@ -89,10 +89,7 @@ int fetchArguments(uint32_t command)
         // Bytes outside the data area: an evaluated argument cannot be read,
         // while a raw one may be a jump target whose size is a command index.
         std::span<const uint8_t> bytes;
-        bool inside = entry.offset <= c.data.size() && entry.size <= c.data.size() - entry.offset;
-        if (inside) {
-            bytes = c.data.subspan(entry.offset, entry.size);
-        } else if (def.valueType == ValueNumber || def.valueType == ValueText) {
+        if (!expressionBytes(entry, bytes) && (def.valueType == ValueNumber || def.valueType == ValueText)) {
             reportError(900030, 1);
             return -1;
         }
@@ -127,6 +124,14 @@ int fetchArguments(uint32_t command)
         }
     }
     return 0;
+}
+
+bool expressionBytes(const ArgumentEntry& a, std::span<const uint8_t>& bytes)
+{
+    const auto& data = engine().vm.current.data;
+    if (a.offset > data.size() || a.size > data.size() - a.offset) return false;
+    bytes = data.subspan(a.offset, a.size);
+    return true;
 }
 
 size_t argumentSlot(uint32_t number) { return number < argumentNumbers ? engine().vm.arguments.slot[number] : 0; }

@@ -55,6 +55,10 @@ struct ArgumentTables {
 // arguments are then not fetched.
 int fetchArguments(uint32_t command);
 
+// The expression bytes of an entry of the current command; false when they
+// lie outside its data area.
+bool expressionBytes(const ArgumentEntry& entry, std::span<const uint8_t>& bytes);
+
 // The position of an argument number, 0 when the script did not write it.
 size_t argumentSlot(uint32_t number);
 const ArgumentTables::Position& argumentAt(size_t position);

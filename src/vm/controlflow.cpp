@@ -231,33 +231,29 @@ int32_t blockEndHandler()
     return 0;
 }
 
-int32_t leaveBlocksHandler()
+namespace {
+
+// Leaving blocks (46: on after the n-th innermost block's end, which closes
+// it) or repeating one (47: back to its begin, which tests again).
+int32_t leaveBlocks(uint8_t slot)
 {
-    if (fetchArguments(slotLeaveBlocks) != 0) return -1;
+    if (fetchArguments(slot) != 0) return -1;
     TaskRecord* t = task();
     int64_t n = leaveCount();
     if (!t || n <= 0) return 0;
-    if (n > t->blockDepth) return unmatched(slotLeaveBlocks, slotBlock);
+    if (n > t->blockDepth) return unmatched(slot, slotBlock);
     const BlockFrame& target = t->blocks[static_cast<size_t>(t->blockDepth - n)];
-    t->blockDepth = static_cast<int>(t->blockDepth - n + 1);
-    t->commandIndex = target.exitIndex;
+    bool repeat = slot == slotRepeatBlock;
+    t->blockDepth = static_cast<int>(t->blockDepth - n + (repeat ? 0 : 1));
+    t->commandIndex = repeat ? target.beginIndex : target.exitIndex;
     t->loopDepth = target.savedLoopDepth;
     return 0;
 }
 
-int32_t repeatBlockHandler()
-{
-    if (fetchArguments(slotRepeatBlock) != 0) return -1;
-    TaskRecord* t = task();
-    int64_t n = leaveCount();
-    if (!t || n <= 0) return 0;
-    if (n > t->blockDepth) return unmatched(slotRepeatBlock, slotBlock);
-    const BlockFrame& target = t->blocks[static_cast<size_t>(t->blockDepth - n)];
-    t->blockDepth = static_cast<int>(t->blockDepth - n);
-    t->commandIndex = target.beginIndex;
-    t->loopDepth = target.savedLoopDepth;
-    return 0;
-}
+}  // namespace
+
+int32_t leaveBlocksHandler() { return leaveBlocks(slotLeaveBlocks); }
+int32_t repeatBlockHandler() { return leaveBlocks(slotRepeatBlock); }
 
 int32_t loopBeginHandler()
 {

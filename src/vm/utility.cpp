@@ -161,14 +161,13 @@ int32_t messageLiteralHandler()
 {
     if (fetchArguments(slotLiteral) != 0) return -1;
     const CommandContext& c = engine().vm.current;
-    if (c.arguments.empty()) return 0;
-    const ArgumentEntry& a = c.arguments[0];
-    if (a.offset > c.data.size() || a.size > c.data.size() - a.offset) return 0;
-    if (engine().vm.message.text.size() + a.size >= messageBufferSize - 1) {
+    std::span<const uint8_t> bytes;
+    if (c.arguments.empty() || !expressionBytes(c.arguments[0], bytes)) return 0;
+    if (engine().vm.message.text.size() + bytes.size() >= messageBufferSize - 1) {
         reportError(102000, 1);
         return -1;
     }
-    appendMessage({reinterpret_cast<const char*>(c.data.data() + a.offset), a.size}, false);
+    appendMessage({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, false);
     return 0;
 }
 
@@ -176,10 +175,10 @@ int32_t messageValueHandler()
 {
     if (fetchArguments(slotValue) != 0) return -1;
     const CommandContext& c = engine().vm.current;
-    if (c.arguments.empty()) return 0;
+    std::span<const uint8_t> entry;
+    if (c.arguments.empty() || !expressionBytes(c.arguments[0], entry)) return 0;
+    const uint8_t* bytes = entry.data();
     const ArgumentEntry& a = c.arguments[0];
-    if (a.offset > c.data.size() || a.size > c.data.size() - a.offset) return 0;
-    const uint8_t* bytes = c.data.data() + a.offset;
     std::string text;
     char number[64];
     switch (a.kind) {
@@ -448,21 +447,22 @@ int64_t randomBetween(int64_t a, int64_t b)
 }
 
 // An operand of the mathematical functions, evaluated from its bytes.
+bool operandBytes(size_t position, std::span<const uint8_t>& bytes)
+{
+    if (!position) return false;
+    const auto& a = argumentAt(position);
+    return expressionBytes({a.number, 0, a.kind, a.op, a.size, a.offset}, bytes);
+}
 double operand(size_t position, bool floatingArithmetic)
 {
-    if (!position) return 0.0;
-    const CommandContext& c = engine().vm.current;
-    const auto& a = argumentAt(position);
-    if (a.offset > c.data.size() || a.size > c.data.size() - a.offset) return 0.0;
-    return evaluateFloat(floatingArithmetic ? 2 : a.kind, c.data.data() + a.offset, a.size);
+    std::span<const uint8_t> b;
+    return operandBytes(position, b) ? evaluateFloat(floatingArithmetic ? 2 : argumentAt(position).kind, b.data(), b.size())
+                                     : 0.0;
 }
 int64_t integerOperand(size_t position)
 {
-    if (!position) return 0;
-    const CommandContext& c = engine().vm.current;
-    const auto& a = argumentAt(position);
-    if (a.offset > c.data.size() || a.size > c.data.size() - a.offset) return 0;
-    return evaluateInteger(a.kind, c.data.data() + a.offset, a.size);
+    std::span<const uint8_t> b;
+    return operandBytes(position, b) ? evaluateInteger(argumentAt(position).kind, b.data(), b.size()) : 0;
 }
 
 // Element k of a variable as a number: a system value through its getter,
@@ -495,17 +495,16 @@ int32_t mathHandler()
     int selector = firstPresent({4, 7, 10, 5, 8, 6, 9, 13, 11, 12, 14, 15, 16, 17, 18, 19, 20, 21, 22});
     if (selector < 0) return 0;
     auto storeReal = [&](double v) { storeFloat(t.variable, t.element, v); };
-    const CommandContext& c = engine().vm.current;
     switch (selector) {
     case 15: {
-        if (!xArg) return 0;
-        const auto& a = argumentAt(xArg);
-        if (a.offset > c.data.size() || a.size > c.data.size() - a.offset) return 0;
-        if (a.kind == 0) {
-            int64_t v = evaluateInteger(1, c.data.data() + a.offset, a.size);
+        std::span<const uint8_t> b;
+        if (!operandBytes(xArg, b)) return 0;
+        uint8_t kind = argumentAt(xArg).kind;
+        if (kind == 0) {
+            int64_t v = evaluateInteger(1, b.data(), b.size());
             storeNumber(t, v < 0 ? wrapSub(0, v) : v);
-        } else if (a.kind == 1) {
-            storeReal(std::fabs(evaluateFloat(1, c.data.data() + a.offset, a.size)));
+        } else if (kind == 1) {
+            storeReal(std::fabs(evaluateFloat(1, b.data(), b.size())));
         }
         return evaluationFailed() ? -1 : 0;
     }

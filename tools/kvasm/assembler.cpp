@@ -556,19 +556,25 @@ private:
         return e.code;
     }
 
+    // Comma-separated values, sorted into integers, floating values and texts.
+    void values(FileState& f, std::vector<Expression> (&kinds)[3])
+    {
+        do {
+            const Token& at = peek();
+            Typed v = expression(f);
+            auto& list = kinds[static_cast<int>(v.type)];
+            if (list.size() == 16) fail(at, "at most 16 values of each type");
+            list.push_back(v.code);
+        } while (accept(","));
+    }
+
     // call LABEL [(values...)]
     void call(FileState& f)
     {
         Expression label = labelExpression(f);
         std::vector<Expression> kinds[3];
         if (accept("(") && !accept(")")) {
-            do {
-                const Token& at = peek();
-                Typed v = expression(f);
-                auto& list = kinds[static_cast<int>(v.type)];
-                if (list.size() == 16) fail(at, "at most 16 values of each type");
-                list.push_back(v.code);
-            } while (accept(","));
+            values(f, kinds);
             expect(")");
         }
         endOfStatement();
@@ -578,15 +584,7 @@ private:
     void ret(FileState& f)
     {
         std::vector<Expression> kinds[3];
-        if (peek().kind != Tok::End) {
-            do {
-                const Token& at = peek();
-                Typed v = expression(f);
-                auto& list = kinds[static_cast<int>(v.type)];
-                if (list.size() == 16) fail(at, "at most 16 values of each type");
-                list.push_back(v.code);
-            } while (accept(","));
-        }
+        if (peek().kind != Tok::End) values(f, kinds);
         endOfStatement();
         f.builder.ret(kinds[0], kinds[1], kinds[2]);
     }
