@@ -118,14 +118,8 @@ int32_t callHandler()
     const ArgumentEntry& labelEntry = c.arguments[labelPosition - 1];
     int32_t label = labelEntry.kind | labelEntry.op << 8;
     if (label == 0) {
-        std::string text;
-        evaluateText(3, text, c.data.data() + labelEntry.offset, labelEntry.size);
-        if (evaluationFailed()) return -1;
-        label = findLabel(text);
-        if (label < 0) {
-            reportError(108180, 1, text);
-            return -1;
-        }
+        label = labelNamedBy(labelEntry);
+        if (label < 0) return -1;
     }
     CallFrame& callee = t->callFrame(t->callDepth + 1);
     if (c.arguments.size() == 1 && c.arguments[0].number == 0)

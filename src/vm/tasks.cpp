@@ -303,6 +303,22 @@ void updatePauseState()
     }
 }
 
+int32_t labelNamed(const std::string& name)
+{
+    int32_t label = findLabel(name);
+    if (label < 0) reportError(108180, 1, name);
+    return label;
+}
+
+int32_t labelNamedBy(const ArgumentEntry& entry)
+{
+    std::span<const uint8_t> bytes;
+    if (!expressionBytes(entry, bytes)) return -1;
+    std::string name;
+    evaluateText(3, name, bytes.data(), bytes.size());
+    return evaluationFailed() ? -1 : labelNamed(name);
+}
+
 int32_t waitHandler()
 {
     if (fetchArguments(slotWait) != 0) return -1;
@@ -337,14 +353,8 @@ int32_t jumpHandler()
     if (a.size >= resolvedLabelFlag) {
         label = static_cast<int32_t>(a.size & (resolvedLabelFlag - 1));
     } else {
-        std::string name;
-        evaluateText(3, name, c.data.data() + a.offset, a.size);
-        if (evaluationFailed()) return -1;
-        label = findLabel(name);
-        if (label < 0) {
-            reportError(108180, 1, name);
-            return -1;
-        }
+        label = labelNamedBy(a);
+        if (label < 0) return -1;
     }
     return enterLabel(*t, labelAt(static_cast<uint32_t>(label)));
 }
@@ -371,12 +381,8 @@ int32_t taskCreateHandler()
     }
     TaskRecord* t = taskOf(node);
     if (labelArg) {
-        const std::string& name = argumentAt(labelArg).text;
-        int32_t label = findLabel(name);
-        if (label < 0) {
-            reportError(108180, 1, name);
-            return -1;
-        }
+        int32_t label = labelNamed(argumentAt(labelArg).text);
+        if (label < 0) return -1;
         if (!node) {
             node = createNode(e.trees.tasks.root.get(), path, LeafNode, order);
             if (!node) return -1;

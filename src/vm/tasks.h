@@ -13,6 +13,7 @@
 
 namespace kv {
 
+struct ArgumentEntry;
 struct ScriptRecord;
 struct LabelRecord;
 
@@ -115,6 +116,11 @@ int enterLabel(TaskRecord& task, const LabelRecord& label);
 // The pause on losing window 0's activation; the paused time is added to the
 // running script timers when it ends.
 void updatePauseState();
+
+// The label a name (or the text of an entry's expression) names; -1 after
+// reporting 108180, or a failed evaluation.
+int32_t labelNamed(const std::string& name);
+int32_t labelNamedBy(const ArgumentEntry& entry);
 
 // Handlers of this part.
 int32_t taskCreateHandler();  // slot 95
