@@ -3,7 +3,10 @@
 #include "assembler.h"
 #include "harness/harness.h"
 
+#include <chrono>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace kv {
 namespace {
@@ -111,6 +114,15 @@ c[0] += 1
 wait 1
 goto work
 )", {{1000, "[2,0]"}}},  // frames 2 and 3; in frame 4 SYSTEM quits first
+        {"messages, slots and kept values", R"(
+kept int k = 3
+global text m
+msgtext "ab"
+@112 0="c"
+m = $message
+k += 1
+msgend 1 2
+)", {{1000, "[4]"}, {1001, "[\"abc\"]"}}},
         {"system values and commands", R"(
 global float x
 global int r[2]
@@ -167,12 +179,32 @@ TEST_F(KvasmTest, BadSourcesGiveTheirPlace)
     EXPECT_EQ(r.errors.size(), 3u);
 }
 
-TEST_F(KvasmTest, ErrorsNameTheSourceLine)
+TEST_F(KvasmTest, ErrorsNameTheSourceLineAndEditOpensIt)
 {
-    auto r = run({{"main.kva", "global int a\na = 1\n\ngoto (\"no\" + \"where\")\n"}});
+    // The sources sit in the game folder; debug mode offers Edit, and an
+    // editor named vim is started with the line.
+    const std::string source = "settings debug=1\nglobal int a\na = 1\ngoto (\"no\" + \"where\")\n";
+    std::ofstream(game.path() / "main.kva") << source;
+    test::TempDir bin;
+    std::string marker = bin.str() + "/opened", editor = bin.str() + "/vim";
+    std::ofstream(editor) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" << marker << ".tmp' && mv '"
+                          << marker << ".tmp' '" << marker << "'\n";
+    std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
+
+    kvasm::Result assembled = kvasm::assemble({{"main.kva", source}});
+    ASSERT_TRUE(assembled.errors.empty());
+    for (const auto& [name, bytes] : assembled.files) tools::writeBinaryFile(game.str() + "/kvbin/" + name, bytes);
+    test::RunSpec spec;
+    spec.args = {"--game", game.str(), "--headless", "--frames", "10", "--answer", "edit", "--answer", "exit"};
+    spec.env = {{"VISUAL", editor}};
+    spec.runtimeFolder = runtime.str();
+    auto r = test::runEngine(spec);
     auto errors = r.find({"\"event\":\"error\",\"number\":108180"});
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("main.kva\\n\\n[場所]\\n4 行目"), std::string::npos) << errors[0];
+    for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(test::readLines(marker), (std::vector<std::string>{"+4", game.str() + "/main.kva"}));
 }
 
 }  // namespace
