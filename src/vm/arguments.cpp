@@ -89,7 +89,7 @@ int fetchArguments(uint32_t command)
         // Bytes outside the data area: an evaluated argument cannot be read,
         // while a raw one may be a jump target whose size is a command index.
         std::span<const uint8_t> bytes;
-        if (!expressionBytes(entry, bytes) && (def.valueType == ValueNumber || def.valueType == ValueText)) {
+        if (!entryBytes(c.data, entry, bytes) && (def.valueType == ValueNumber || def.valueType == ValueText)) {
             reportError(900030, 1);
             return -1;
         }
@@ -128,10 +128,7 @@ int fetchArguments(uint32_t command)
 
 bool expressionBytes(const ArgumentEntry& a, std::span<const uint8_t>& bytes)
 {
-    const auto& data = engine().vm.current.data;
-    if (a.offset > data.size() || a.size > data.size() - a.offset) return false;
-    bytes = data.subspan(a.offset, a.size);
-    return true;
+    return entryBytes(engine().vm.current.data, a, bytes);
 }
 
 size_t argumentSlot(uint32_t number) { return number < argumentNumbers ? engine().vm.arguments.slot[number] : 0; }

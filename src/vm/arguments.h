@@ -55,8 +55,14 @@ struct ArgumentTables {
 // arguments are then not fetched.
 int fetchArguments(uint32_t command);
 
-// The expression bytes of an entry of the current command; false when they
-// lie outside its data area.
+// The expression bytes of an entry within a data area; false when they lie
+// outside it. expressionBytes takes the current command's data area.
+inline bool entryBytes(std::span<const uint8_t> data, const ArgumentEntry& a, std::span<const uint8_t>& bytes)
+{
+    if (a.offset > data.size() || a.size > data.size() - a.offset) return false;
+    bytes = data.subspan(a.offset, a.size);
+    return true;
+}
 bool expressionBytes(const ArgumentEntry& entry, std::span<const uint8_t>& bytes);
 
 // The position of an argument number, 0 when the script did not write it.
