@@ -331,7 +331,8 @@ private:
             case 'O': v = a | b; break;
             case '^': v = a ^ b; break;
             }
-            setNumber(l, v, static_cast<double>(v));
+            s_.integers[l] = v;  // integer arithmetic: only the integer side is read
+            s_.marks[l] = 0;
         } else {
             double a = floatAt(l), b = floatAt(r), v = 0;
             switch (op) {
@@ -355,7 +356,8 @@ private:
             case '&': v = a != 0.0 && b != 0.0; break;
             case '|': v = a != 0.0 || b != 0.0; break;
             }
-            setNumber(l, truncateToInteger(v), v);
+            s_.floats[l] = v;
+            s_.marks[l] = 0;
         }
         s_.top = r;
         return true;
