@@ -49,6 +49,7 @@ void resolveLabels(ScriptRecord& r)
         return findLabel(name);
     };
     setNameOnlyMode(true);
+    r.callLabels.assign(r.commandCount, -1);
     for (uint32_t k = 0; k < r.commandCount; ++k) {
         uint8_t code = r.commandCodes[k];
         if ((code != 42 && code != 43) || r.argumentCounts[k] == 0) continue;
@@ -65,6 +66,7 @@ void resolveLabels(ScriptRecord& r)
             a.kind = 0;
             a.op = 0;
             int32_t label = constantLabel(a);
+            r.callLabels[k] = label;
             // Index 0 marks "unresolved"; one that does not fit stays so too.
             if (label > 0 && label <= 0xFFFF) {
                 a.kind = static_cast<uint8_t>(label);

@@ -59,6 +59,10 @@ struct ScriptRecord {
     std::vector<ArgumentEntry> arguments;
     std::span<const uint8_t> data;
     std::vector<uint32_t> lines;
+    // Per command, the label a call names by a constant, any index (the
+    // file's 16-bit field cannot hold index 0 or one above 65535); -1 when
+    // the name is computed.
+    std::vector<int32_t> callLabels;
 
     std::span<const ArgumentEntry> argumentsOf(uint32_t command) const
     {

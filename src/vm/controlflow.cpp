@@ -76,26 +76,30 @@ void unpackCounts(uint16_t word, uint8_t& integers, uint8_t& floats, uint8_t& te
 void takeValues(CallValues& v, uint16_t word, uint32_t first)
 {
     unpackCounts(word, v.integerCount, v.floatCount, v.textCount);
-    const CommandContext& c = engine().vm.current;
-    for (uint32_t i = 0; i < 16; ++i) {
-        size_t p = i < v.integerCount ? argumentSlot(first + i) : 0;
-        v.integers[i] = p ? argumentAt(p).value : 0;
-        v.integerPresent[i] = p != 0;
-        p = i < v.floatCount ? argumentSlot(first + 16 + i) : 0;
-        v.floats[i] = 0.0;
-        if (p) {
-            const auto& a = argumentAt(p);
-            if (a.offset <= c.data.size() && a.size <= c.data.size() - a.offset)
-                v.floats[i] = evaluateFloat(2, c.data.data() + a.offset, a.size);
+    v.integers.fill(0);
+    v.floats.fill(0.0);
+    v.integerPresent.fill(0);
+    v.floatPresent.fill(0);
+    v.textPresent.fill(0);
+    for (auto& text : v.texts) text.clear();
+    for (uint32_t i = 0; i < v.integerCount; ++i)
+        if (size_t p = argumentSlot(first + i)) {
+            v.integers[i] = argumentAt(p).value;
+            v.integerPresent[i] = 1;
         }
-        v.floatPresent[i] = p != 0;
-        p = i < v.textCount ? argumentSlot(first + 32 + i) : 0;
-        if (p)
+    for (uint32_t i = 0; i < v.floatCount; ++i)
+        if (size_t p = argumentSlot(first + 16 + i)) {
+            std::span<const uint8_t> bytes;
+            const auto& a = argumentAt(p);
+            if (expressionBytes({a.number, 0, a.kind, a.op, a.size, a.offset}, bytes))
+                v.floats[i] = evaluateFloat(2, bytes.data(), bytes.size());
+            v.floatPresent[i] = 1;
+        }
+    for (uint32_t i = 0; i < v.textCount; ++i)
+        if (size_t p = argumentSlot(first + 32 + i)) {
             v.texts[i] = argumentAt(p).text;
-        else
-            v.texts[i].clear();
-        v.textPresent[i] = p != 0;
-    }
+            v.textPresent[i] = 1;
+        }
 }
 
 }  // namespace
@@ -114,11 +118,14 @@ int32_t callHandler()
     }
     if (t->callDepth >= maxOpenCalls) return tooDeep(slotCall, maxOpenCalls + 1);
 
-    // The label: resolved at load into the entry's 16-bit field, or by name.
+    // The label: a constant name resolved at load, else the entry's 16-bit
+    // field (0: not resolved), else the name evaluated now.
     const ArgumentEntry& labelEntry = c.arguments[labelPosition - 1];
-    int32_t label = labelEntry.kind | labelEntry.op << 8;
-    if (label == 0) {
-        label = labelNamedBy(labelEntry);
+    uint32_t index = e.vm.scheduler.currentCommandIndex;
+    int32_t label = t->script && index < t->script->callLabels.size() ? t->script->callLabels[index] : -1;
+    if (label < 0) {
+        int32_t field = labelEntry.kind | labelEntry.op << 8;
+        label = field ? field : labelNamedBy(labelEntry);
         if (label < 0) return -1;
     }
     CallFrame& callee = t->callFrame(t->callDepth + 1);

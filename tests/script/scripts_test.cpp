@@ -210,7 +210,9 @@ TEST_F(ScriptsTest, LoadingOnDemandResolvesConstantLabels)
     EXPECT_LT(r->argumentsOf(1)[0].size, resolvedLabelFlag);
     EXPECT_LT(r->argumentsOf(2)[0].size, resolvedLabelFlag);
     const ArgumentEntry& call = r->argumentsOf(3)[0];
-    EXPECT_EQ(call.kind | (call.op << 8), sub);
+    EXPECT_EQ(call.kind | (call.op << 8), sub > 0 ? sub : 0);  // index 0 cannot be written there
+    EXPECT_EQ(r->callLabels[3], sub);                           // but is kept beside
+    EXPECT_EQ(r->callLabels[0], -1);
     EXPECT_EQ(r->handlers.size(), 6u);
     EXPECT_EQ(r->handlers[5], endOfScriptHandler);
     EXPECT_TRUE(t.engine.diagnostics.errors.empty());
