@@ -174,9 +174,9 @@ TEST_F(KvasmTest, BadSourcesGiveTheirPlace)
         EXPECT_TRUE(r.files.empty());
         EXPECT_EQ(r.errors[0].format(), std::string("bad.kva:") + c.error) << c.source;
     }
-    // Every error of a file in one run.
-    kvasm::Result r = kvasm::assemble({{"bad.kva", "a = 1\nb = 2\nend\n"}});
-    EXPECT_EQ(r.errors.size(), 3u);
+    // Every error of a file in one run, each once.
+    kvasm::Result r = kvasm::assemble({{"bad.kva", "a = 1\nb = 2\nend\nglobal text t = \"open\n"}});
+    EXPECT_EQ(r.errors.size(), 4u);
 }
 
 TEST_F(KvasmTest, ErrorsNameTheSourceLineAndEditOpensIt)

@@ -217,7 +217,7 @@ public:
         }
         // Globals first, from every file, so that any file may use them.
         for (auto& f : files_)
-            forEachLine(f, [&](std::vector<Token>& t) {
+            forEachLine(f, false, [&](std::vector<Token>& t) {
                 if (t[0].kind == Tok::Name && t[0].text == "settings") {
                     take();
                     settings();
@@ -236,9 +236,12 @@ public:
     }
 
 private:
+    // Reads every line of a file into tokens for `visit`; the first pass
+    // (declarations) keeps quiet about lexing, which the second reports.
     template <typename Visit>
-    void forEachLine(FileState& f, Visit&& visit)
+    void forEachLine(FileState& f, bool reportLexing, Visit&& visit)
     {
+        std::vector<Error> quiet;
         const std::string& text = f.source->text;
         size_t start = 0;
         for (int number = 1; start <= text.size(); ++number) {
@@ -246,9 +249,12 @@ private:
             if (end == std::string::npos) end = text.size();
             file_ = &f;
             line_ = number;
-            Lexer lexer(text.substr(start, end - start), errors_, f.source->name, number);
+            Lexer lexer(text.substr(start, end - start), reportLexing ? errors_ : quiet, f.source->name, number);
             auto& tokens = lexer.tokens();
-            if (tokens.size() > 1) {
+            // A line that does not lex is left to the pass that reports it.
+            bool lexed = quiet.empty();
+            quiet.clear();
+            if (tokens.size() > 1 && lexed) {
                 pos_ = 0;
                 tokens_ = &tokens;
                 try {
@@ -350,7 +356,7 @@ private:
         if (f.number == 0) {
             if (fps_) b.command(28, {argument(0, Expression().integer(*fps_), Type::Integer)});
         }
-        forEachLine(f, [&](std::vector<Token>& t) { statement(f, t); });
+        forEachLine(f, true, [&](std::vector<Token>& t) { statement(f, t); });
         for (const Open& o : f.open)
             errors_.push_back({f.source->name, o.line, 1, "this block has no 'end'"});
         f.open.clear();
