@@ -43,6 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     kv::addCompilerFile("kvbin\\kvt00000.kbn", bytes);
     kv::loadScript(0);
 
+    // Variables start empty each time, so that what one input allocates
+    // does not pile up.
+    e.vm.variables.variables.clear();
+    e.vm.variables.variables.resize(1100);
     f.declarations = bytes;
     kv::createDeclaredVariables(-1);
     kv::createDeclaredVariables(0);
