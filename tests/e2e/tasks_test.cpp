@@ -134,6 +134,14 @@ TEST_F(TasksTest, AnUnassignedSlotStopsTheRun)
     EXPECT_EQ(trace(), "a");
 }
 
+TEST_F(TasksTest, RunningPastTheLastCommandStopsWithAnError)
+{
+    append(b, "a");
+    auto r = run(4);
+    EXPECT_EQ(r.find({"\"event\":\"error\",\"number\":901050", "kvt00000.kbn"}).size(), 1u);
+    EXPECT_EQ(trace(), "a");
+}
+
 TEST_F(TasksTest, UnknownTaskAndLabelAreReported)
 {
     createTask(b, {"nobody", ""});
