@@ -474,6 +474,30 @@ bool run(int mode, const uint8_t* bytes, size_t length)
     s.integers[0] = 0;
     s.floats[0] = 0;
     s.marks[0] = 0;
+    // A lone integer constant, the commonest argument, needs no walk: the
+    // result is what pushing it would leave in slot 0.
+    if (length >= 4 && length == 3 + size_t{readLE16(bytes + 1)}) {
+        const uint8_t* v = bytes + 3;
+        size_t n = length - 3;
+        int64_t value = 0;
+        bool constant = true;
+        switch (bytes[0]) {
+        case 'B': value = static_cast<int8_t>(v[0]); break;
+        case 'W': constant = n >= 2; if (constant) value = static_cast<int16_t>(readLE16(v)); break;
+        case 'I': constant = n >= 4; if (constant) value = static_cast<int32_t>(readLE32(v)); break;
+        case 'L': constant = n >= 8; if (constant) value = static_cast<int64_t>(readLE64(v)); break;
+        default: constant = false;
+        }
+        if (constant) {
+            if (mode & 1)
+                s.integers[0] = value;
+            else
+                s.floats[0] = static_cast<double>(value);
+            s.top = 1;
+            s.failed = false;
+            return true;
+        }
+    }
     s.failed = !Evaluation(s, engine().vm.variables.variables, bytes, length).run();
     return !s.failed;
 }
