@@ -89,7 +89,7 @@ int fetchArguments(uint32_t command)
         // Bytes outside the data area: an evaluated argument cannot be read,
         // while a raw one may be a jump target whose size is a command index.
         std::span<const uint8_t> bytes;
-        if (!entryBytes(c.data, entry, bytes) && (def.valueType == ValueNumber || def.valueType == ValueText)) {
+        if (!dataBytes(c.data, entry.offset, entry.size, bytes) && (def.valueType == ValueNumber || def.valueType == ValueText)) {
             reportError(900030, 1);
             return -1;
         }
@@ -128,7 +128,14 @@ int fetchArguments(uint32_t command)
 
 bool expressionBytes(const ArgumentEntry& a, std::span<const uint8_t>& bytes)
 {
-    return entryBytes(engine().vm.current.data, a, bytes);
+    return dataBytes(engine().vm.current.data, a.offset, a.size, bytes);
+}
+
+bool argumentBytes(size_t position, std::span<const uint8_t>& bytes)
+{
+    if (position == 0) return false;
+    const auto& at = argumentAt(position);
+    return dataBytes(engine().vm.current.data, at.offset, at.size, bytes);
 }
 
 size_t argumentSlot(uint32_t number) { return number < argumentNumbers ? engine().vm.arguments.slot[number] : 0; }

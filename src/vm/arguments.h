@@ -55,15 +55,17 @@ struct ArgumentTables {
 // arguments are then not fetched.
 int fetchArguments(uint32_t command);
 
-// The expression bytes of an entry within a data area; false when they lie
-// outside it. expressionBytes takes the current command's data area.
-inline bool entryBytes(std::span<const uint8_t> data, const ArgumentEntry& a, std::span<const uint8_t>& bytes)
+// Expression bytes within a data area; false when they lie outside it.
+inline bool dataBytes(std::span<const uint8_t> data, uint32_t offset, uint32_t size, std::span<const uint8_t>& bytes)
 {
-    if (a.offset > data.size() || a.size > data.size() - a.offset) return false;
-    bytes = data.subspan(a.offset, a.size);
+    if (offset > data.size() || size > data.size() - offset) return false;
+    bytes = data.subspan(offset, size);
     return true;
 }
+// The same for an entry, or for the argument at a position (0: none), of
+// the current command.
 bool expressionBytes(const ArgumentEntry& entry, std::span<const uint8_t>& bytes);
+bool argumentBytes(size_t position, std::span<const uint8_t>& bytes);
 
 // The position of an argument number, 0 when the script did not write it.
 size_t argumentSlot(uint32_t number);

@@ -90,8 +90,7 @@ void takeValues(CallValues& v, uint16_t word, uint32_t first)
     for (uint32_t i = 0; i < v.floatCount; ++i)
         if (size_t p = argumentSlot(first + 16 + i)) {
             std::span<const uint8_t> bytes;
-            const auto& a = argumentAt(p);
-            if (expressionBytes({a.number, 0, a.kind, a.op, a.size, a.offset}, bytes))
+            if (argumentBytes(p, bytes))
                 v.floats[i] = evaluateFloat(2, bytes.data(), bytes.size());
             v.floatPresent[i] = 1;
         }

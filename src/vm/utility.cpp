@@ -295,12 +295,14 @@ int32_t variableInfoHandler()
     const Target source = targetOf(sourceArg), result = targetOf(resultArg);
     const VariableRecord* r = source.record();
     if (!r) return 0;
-    const std::string* text = readText(source.variable, source.element);
+    // The source's text, read only by the selectors that need it.
+    auto sourceText = [&] { return readText(source.variable, source.element); };
 
     int selector = firstPresent({2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13});
     switch (selector) {
     case 2: storeNumber(result, r->type); return 0;
     case 3: {
+        const std::string* text = sourceText();
         if (!text || text->empty()) {
             reportError(101450, 1, commandName(slotVariableInfo), argumentName(slotVariableInfo, 3));
             return -1;
@@ -310,13 +312,15 @@ int32_t variableInfoHandler()
         return 0;
     }
     case 4: storeNumber(result, r->dimensionCount); return 0;
-    case 13:
-        if (r->type != TypeText || !text) {
+    case 13: {
+        const std::string* text = r->type == TypeText ? sourceText() : nullptr;
+        if (!text) {
             reportError(108220, 1);
             return -1;
         }
         storeNumber(result, characterCount(*text));
         return 0;
+    }
     case -1: break;
     default: storeNumber(result, r->dimensions[static_cast<size_t>(selector - 5)]); return 0;
     }
@@ -350,7 +354,8 @@ int32_t variableInfoHandler()
                 best = i;
         if (best >= 0) storeNumber(result, best);
     }
-    if (argumentSlot(16) && text) {
+    const std::string* text = argumentSlot(16) ? sourceText() : nullptr;
+    if (text) {
         int64_t code = 0;
         if (!text->empty()) {
             auto c0 = static_cast<unsigned char>((*text)[0]);
@@ -447,22 +452,16 @@ int64_t randomBetween(int64_t a, int64_t b)
 }
 
 // An operand of the mathematical functions, evaluated from its bytes.
-bool operandBytes(size_t position, std::span<const uint8_t>& bytes)
-{
-    if (!position) return false;
-    const auto& a = argumentAt(position);
-    return expressionBytes({a.number, 0, a.kind, a.op, a.size, a.offset}, bytes);
-}
 double operand(size_t position, bool floatingArithmetic)
 {
     std::span<const uint8_t> b;
-    return operandBytes(position, b) ? evaluateFloat(floatingArithmetic ? 2 : argumentAt(position).kind, b.data(), b.size())
+    return argumentBytes(position, b) ? evaluateFloat(floatingArithmetic ? 2 : argumentAt(position).kind, b.data(), b.size())
                                      : 0.0;
 }
 int64_t integerOperand(size_t position)
 {
     std::span<const uint8_t> b;
-    return operandBytes(position, b) ? evaluateInteger(argumentAt(position).kind, b.data(), b.size()) : 0;
+    return argumentBytes(position, b) ? evaluateInteger(argumentAt(position).kind, b.data(), b.size()) : 0;
 }
 
 // Element k of a variable as a number: a system value through its getter,
@@ -498,7 +497,7 @@ int32_t mathHandler()
     switch (selector) {
     case 15: {
         std::span<const uint8_t> b;
-        if (!operandBytes(xArg, b)) return 0;
+        if (!argumentBytes(xArg, b)) return 0;
         uint8_t kind = argumentAt(xArg).kind;
         if (kind == 0) {
             int64_t v = evaluateInteger(1, b.data(), b.size());

@@ -12,8 +12,7 @@ constexpr uint8_t slotFloat = 25, slotInteger = 50, slotText = 92, slotAssign = 
 // The expression bytes of the argument at a position, inside the data area.
 bool expressionOf(size_t position, std::span<const uint8_t>& bytes)
 {
-    const auto& at = argumentAt(position);
-    if (position == 0 || !expressionBytes({at.number, 0, at.kind, at.op, at.size, at.offset}, bytes)) {
+    if (!argumentBytes(position, bytes)) {
         reportError(900030, 1);
         return false;
     }

@@ -24,12 +24,7 @@ struct KvasmTest : ::testing::Test {
         kvasm::Result r = kvasm::assemble(sources);
         for (const auto& e : r.errors) ADD_FAILURE() << e.format();
         for (const auto& [name, bytes] : r.files) tools::writeBinaryFile(game.str() + "/kvbin/" + name, bytes);
-        test::RunSpec spec;
-        spec.args = {"--game", game.str(), "--headless", "--frames", std::to_string(frames), "--dump-variables",
-                     out.str() + "/vars.json"};
-        spec.args.insert(spec.args.end(), extra.begin(), extra.end());
-        spec.runtimeFolder = runtime.str();
-        return test::runEngine(spec);
+        return test::runGame(game.str(), runtime.str(), frames, out.str() + "/vars.json", extra);
     }
 };
 
@@ -167,6 +162,8 @@ TEST_F(KvasmTest, BadSourcesGiveTheirPlace)
         {"math result=1 nosuch=1\n", "1:15: math has no argument 'nosuch'"},
         {"global text t = \"open\n", "1:17: a text without its closing quote"},
         {"x:\nx:\n", "2:1: the label 'x' is defined twice"},
+        {"global int a[4000001]\n", "1:14: a dimension is a whole number from 1 to 4000000"},
+        {"global int a = 0x11112222333344445\n", "1:16: a hex number has 1 to 16 digits"},
     };
     for (const Case& c : cases) {
         kvasm::Result r = kvasm::assemble({{"bad.kva", c.source}});
@@ -194,11 +191,8 @@ TEST_F(KvasmTest, ErrorsNameTheSourceLineAndEditOpensIt)
     kvasm::Result assembled = kvasm::assemble({{"main.kva", source}});
     ASSERT_TRUE(assembled.errors.empty());
     for (const auto& [name, bytes] : assembled.files) tools::writeBinaryFile(game.str() + "/kvbin/" + name, bytes);
-    test::RunSpec spec;
-    spec.args = {"--game", game.str(), "--headless", "--frames", "10", "--answer", "edit", "--answer", "exit"};
-    spec.env = {{"VISUAL", editor}};
-    spec.runtimeFolder = runtime.str();
-    auto r = test::runEngine(spec);
+    auto r = test::runGame(game.str(), runtime.str(), 10, out.str() + "/vars.json", {"--answer", "edit", "--answer", "exit"},
+                           {{"VISUAL", editor}});
     auto errors = r.find({"\"event\":\"error\",\"number\":108180"});
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("main.kva\\n\\n[場所]\\n4 行目"), std::string::npos) << errors[0];

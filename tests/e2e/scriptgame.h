@@ -42,13 +42,13 @@ inline void increment(ScriptBuilder& b, uint16_t variable)
     b.command(53, {argument(0, Expression().variable(variable), 1, 1), argument(1, n(1))});
 }
 
-struct TaskSpec {
+struct TaskArguments {
     std::string path, label;
     int64_t order = 0;  // 0: not given
     bool now = false;
     int64_t runA = -1, runB = -1;  // -1: not given
 };
-inline void createTask(ScriptBuilder& b, const TaskSpec& t)
+inline void createTask(ScriptBuilder& b, const TaskArguments& t)
 {
     std::vector<ScriptArgument> args{argument(0, text(t.path), 3)};
     if (t.runA >= 0) args.push_back(argument(1, n(t.runA)));
@@ -106,12 +106,7 @@ struct ScriptGame : ::testing::Test {
         std::vector<ScriptBuilder> scripts{b};
         if (other.size()) scripts.push_back(other);
         test::writeScripts(game.path(), scripts, labels, {trace, counters, array, floats, texts});
-        test::RunSpec spec;
-        spec.args = {"--game", game.str(), "--headless", "--frames", std::to_string(frames), "--dump-variables",
-                     out.str() + "/vars.json"};
-        spec.args.insert(spec.args.end(), extra.begin(), extra.end());
-        spec.runtimeFolder = runtime.str();
-        return test::runEngine(spec);
+        return test::runGame(game.str(), runtime.str(), frames, out.str() + "/vars.json", extra);
     }
     std::map<int, std::string> variables() const { return test::readVariableDump(out.str() + "/vars.json"); }
     std::string trace() const

@@ -79,6 +79,17 @@ void writeScripts(const std::filesystem::path& folder, const std::vector<tools::
         throw std::runtime_error("cannot write the script data");
 }
 
+RunResult runGame(const std::string& game, const std::string& runtimeFolder, int frames, const std::string& dumpFile,
+                  const std::vector<std::string>& extra, const std::map<std::string, std::string>& env)
+{
+    RunSpec launch;
+    launch.args = {"--game", game, "--headless", "--frames", std::to_string(frames), "--dump-variables", dumpFile};
+    launch.args.insert(launch.args.end(), extra.begin(), extra.end());
+    launch.env = env;
+    launch.runtimeFolder = runtimeFolder;
+    return runEngine(launch);
+}
+
 bool loadScriptData()
 {
     Engine& e = engine();

@@ -77,6 +77,11 @@ struct RunSpec {
 // Runs kvengine to its end with an event log and returns what it recorded.
 RunResult runEngine(const RunSpec& spec);
 
+// Runs a game folder headless for `frames` frames and dumps its variables
+// into `dumpFile`; `extra` options and `env` go along.
+RunResult runGame(const std::string& game, const std::string& runtimeFolder, int frames, const std::string& dumpFile,
+                  const std::vector<std::string>& extra = {}, const std::map<std::string, std::string>& env = {});
+
 // Starts kvengine in the background; wait() ends the wait for it.
 class BackgroundRun {
 public:

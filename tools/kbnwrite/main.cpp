@@ -38,14 +38,14 @@ int main(int argc, char** argv)
     if (argc >= 3 && std::strcmp(argv[1], "labels") == 0) {
         std::vector<kv::tools::LabelSpec> labels;
         for (int i = 3; i < argc; ++i) {
-            std::string spec = argv[i];
-            auto a = spec.find(':'), b = spec.find(':', a == std::string::npos ? a : a + 1);
+            std::string given = argv[i];
+            auto a = given.find(':'), b = given.find(':', a == std::string::npos ? a : a + 1);
             if (a == std::string::npos || b == std::string::npos) {
                 std::fprintf(stderr, "kbnwrite: a label is NAME:SCRIPT:COMMAND, not %s\n", argv[i]);
                 return 2;
             }
-            labels.push_back({kv::sjis(spec.substr(0, a)), static_cast<uint32_t>(std::strtoul(spec.c_str() + b + 1, nullptr, 10)),
-                              static_cast<uint16_t>(std::strtoul(spec.c_str() + a + 1, nullptr, 10))});
+            labels.push_back({kv::sjis(given.substr(0, a)), static_cast<uint32_t>(std::strtoul(given.c_str() + b + 1, nullptr, 10)),
+                              static_cast<uint16_t>(std::strtoul(given.c_str() + a + 1, nullptr, 10))});
         }
         try {
             return kv::tools::writeBinaryFile(argv[2], kv::tools::writeLabels(labels)) ? 0 : 1;
@@ -80,12 +80,12 @@ int main(int argc, char** argv)
         // The system values, then global variables NUMBER:int|float|text[:SIZExSIZE...].
         auto list = kv::tools::systemValueDeclarations();
         for (int i = 3; i < argc; ++i) {
-            std::string spec = argv[i];
-            auto a = spec.find(':');
-            std::string rest = a == std::string::npos ? std::string() : spec.substr(a + 1);
+            std::string given = argv[i];
+            auto a = given.find(':');
+            std::string rest = a == std::string::npos ? std::string() : given.substr(a + 1);
             std::string type = rest.substr(0, rest.find(':'));
             kv::tools::Declaration d;
-            d.variable = static_cast<uint16_t>(std::strtoul(spec.c_str(), nullptr, 10));
+            d.variable = static_cast<uint16_t>(std::strtoul(given.c_str(), nullptr, 10));
             d.type = type == "int" ? 1 : type == "float" ? 2 : type == "text" ? 3 : 0;
             if (d.type == 0 || d.variable < 1000) {
                 std::fprintf(stderr, "kbnwrite: a variable is NUMBER:int|float|text[:SIZExSIZE...], NUMBER >= 1000, not %s\n",

@@ -72,6 +72,7 @@ private:
             if (c == '0' && pos_ + 1 < s_.size() && (s_[pos_ + 1] == 'x' || s_[pos_ + 1] == 'X')) {
                 pos_ += 2;
                 while (pos_ < s_.size() && std::isxdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+                if (pos_ - start - 2 > 16 || pos_ - start == 2) error(t.column, "a hex number has 1 to 16 digits");
                 t.kind = Tok::Integer;
                 t.integer = static_cast<int64_t>(std::strtoull(s_.c_str() + start + 2, nullptr, 16));
             } else {
@@ -316,7 +317,8 @@ private:
         d.scriptNumber = f.number;
         d.type = static_cast<uint8_t>(kindOf(type));
         while (accept("[")) {
-            if (peek().kind != Tok::Integer || peek().integer < 1) fail(peek(), "a dimension is a whole number above 0");
+            if (peek().kind != Tok::Integer || peek().integer < 1 || peek().integer > maxElementCount)
+                fail(peek(), "a dimension is a whole number from 1 to 4000000");
             d.dimensions.push_back(static_cast<int32_t>(take().integer));
             expect("]");
         }
