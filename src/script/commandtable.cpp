@@ -64,6 +64,20 @@ bool parseCommandTable(const std::vector<uint8_t>& bytes, CommandTable& table)
     return true;
 }
 
+const std::string& commandName(uint8_t slot)
+{
+    static const std::string none;
+    const auto& c = engine().script.commands.commands;
+    return slot < c.size() ? c[slot].name : none;
+}
+
+const std::string& argumentName(uint8_t slot, uint32_t number)
+{
+    static const std::string none;
+    const auto& c = engine().script.commands.commands;
+    return slot < c.size() && number < c[slot].arguments.size() ? c[slot].arguments[number].name : none;
+}
+
 LoadStatus loadCommandTable()
 {
     FileRequest request;

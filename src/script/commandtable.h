@@ -37,6 +37,11 @@ struct CommandTable {
 // A file is refused with 901050 when a text, a count or a record runs past
 // its end, or when it does not define exactly 121 commands.
 LoadStatus loadCommandTable();
+
+// The names of a slot's command and of one of its arguments in the loaded
+// table, for messages; empty when the table has none.
+const std::string& commandName(uint8_t slot);
+const std::string& argumentName(uint8_t slot, uint32_t number);
 // Parses the table from a file's bytes; false when the bytes are damaged.
 bool parseCommandTable(const std::vector<uint8_t>& bytes, CommandTable& table);
 

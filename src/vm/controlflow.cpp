@@ -17,25 +17,18 @@ constexpr uint8_t slotBranch = 11, slotEnd = 13, slotFrameRate = 28, slotCall = 
                   slotLeaveBlocks = 46, slotRepeatBlock = 47, slotBlockEnd = 48, slotLabelExists = 52,
                   slotLoop = 55, slotLeaveLoops = 56, slotNextPass = 57, slotReturn = 79;
 
-const std::string& name(uint8_t slot)
-{
-    static const std::string none;
-    const auto& c = engine().script.commands.commands;
-    return slot < c.size() ? c[slot].name : none;
-}
-
 TaskRecord* task() { return engine().vm.scheduler.currentTask; }
 
 // "`this` without its `opening`": 101300.
 int32_t unmatched(uint8_t command, uint8_t opening)
 {
-    reportError(101300, 1, name(command), name(command), name(opening));
+    reportError(101300, 1, commandName(command), commandName(command), commandName(opening));
     return -1;
 }
 
 int32_t tooDeep(uint8_t command, int limit)
 {
-    reportError(101600, 1, name(command), name(command), limit);
+    reportError(101600, 1, commandName(command), commandName(command), limit);
     return -1;
 }
 
@@ -157,7 +150,7 @@ int32_t returnHandler()
     if (!t) return 0;
     if (t->callDepth <= 0) {
         if (t->isSystem) {
-            reportError(101300, 1, name(slotReturn), name(slotReturn), name(slotCall));
+            reportError(101300, 1, commandName(slotReturn), commandName(slotReturn), commandName(slotCall));
             return -1;
         }
         if (TreeNode* node = e.vm.scheduler.currentTaskNode.get()) freeNode(node);

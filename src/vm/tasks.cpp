@@ -12,13 +12,6 @@ namespace {
 constexpr uint8_t slotJump = 42, slotTaskCreate = 95, slotTaskEnd = 96, slotWait = 104;
 constexpr uint32_t cornerCheckInterval = 1024;
 
-const std::string& commandName(uint8_t slot)
-{
-    static const std::string none;
-    const auto& c = engine().script.commands.commands;
-    return slot < c.size() ? c[slot].name : none;
-}
-
 // The slot handler of the command now running, for the pause wrapper.
 CommandHandler pendingHandler = nullptr;
 

@@ -59,13 +59,6 @@ int32_t scriptByName(std::string_view name)
     return -1;
 }
 
-const std::string& taskCommandName()
-{
-    static const std::string none;
-    const auto& c = engine().script.commands.commands;
-    return c.size() > 95 ? c[95].name : none;
-}
-
 }  // namespace
 
 std::string encodeTaskState(const TaskRecord& t)
@@ -154,7 +147,7 @@ int restoreTaskState(TaskRecord& t, std::string_view text)
     std::string_view name = in.rest(std::min<uint64_t>(nameLength, maxSavedNameLength));
     int32_t script = scriptByName(name);
     if (script < 0) {
-        reportError(102130, 1, taskCommandName(), std::string(name));
+        reportError(102130, 1, commandName(95), std::string(name));
         return -1;
     }
     // Every index against the scripts it belongs to: the position against

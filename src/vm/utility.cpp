@@ -20,20 +20,6 @@ namespace {
 constexpr uint8_t slotMath = 60, slotDepth = 61, slotTextFile = 98, slotInputSwitches = 49, slotEngineInfo = 94, slotTaskQuery = 97, slotVariableInfo = 103,
                   slotLiteral = 108, slotValue = 112;
 
-const std::string& commandName(uint8_t slot)
-{
-    static const std::string none;
-    const auto& c = engine().script.commands.commands;
-    return slot < c.size() ? c[slot].name : none;
-}
-
-const std::string& argumentName(uint8_t slot, uint32_t number)
-{
-    static const std::string none;
-    const auto& c = engine().script.commands.commands;
-    return slot < c.size() && number < c[slot].arguments.size() ? c[slot].arguments[number].name : none;
-}
-
 // The first of `numbers` the script wrote, or -1.
 template <size_t N>
 int firstPresent(const uint32_t (&numbers)[N])

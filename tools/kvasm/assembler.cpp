@@ -755,8 +755,10 @@ private:
         Variable v;
         if (at.kind == Tok::System) {
             std::optional<Variable> sys;
-            if (!at.text.empty() && std::isdigit(static_cast<unsigned char>(at.text[0])))
-                sys = systemValue(static_cast<uint16_t>(std::atoi(at.text.c_str())));
+            if (!at.text.empty() && std::isdigit(static_cast<unsigned char>(at.text[0]))) {
+                // Numbers below 1000 only; a longer one names nothing.
+                if (at.text.size() <= 3) sys = systemValue(static_cast<uint16_t>(std::strtoul(at.text.c_str(), nullptr, 10)));
+            }
             else if (auto it = systemNames().find(at.text); it != systemNames().end())
                 sys = systemValue(it->second);
             if (!sys) fail(at, "no system value '$" + at.text + "'");
