@@ -1,9 +1,12 @@
 // Arbitrary bytes as an expression, through every evaluator and kind, over
-// a few variables of each type.
+// a few variables of each type. The integer path and the full walk must
+// agree on every input: result, reference, failure and errors.
 #include "core/engine.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -31,6 +34,36 @@ struct Setup {
     kv::EngineScope scope;
 };
 
+struct Outcome {
+    int64_t value;
+    kv::LastReference last;
+    bool failed, nameOnlyFailed;
+    std::vector<int> errors;
+};
+
+Outcome integerOutcome(kv::Engine& engine, bool integerPath, uint8_t kind, const uint8_t* bytes, size_t length)
+{
+    engine.diagnostics.errors.clear();
+    kv::setIntegerPath(integerPath);
+    Outcome o{kv::evaluateInteger(kind, bytes, length), kv::lastReference(), kv::evaluationFailed(),
+              kv::nameOnlyFailed(), {}};
+    kv::setIntegerPath(true);
+    for (const auto& e : engine.diagnostics.errors) o.errors.push_back(e.number);
+    return o;
+}
+
+bool same(const Outcome& a, const Outcome& b)
+{
+    const kv::LastReference &x = a.last, &y = b.last;
+    if (a.value != b.value || a.failed != b.failed || a.nameOnlyFailed != b.nameOnlyFailed || a.errors != b.errors ||
+        x.variable != y.variable || x.element != y.element || x.indexCount != y.indexCount || x.whole != y.whole ||
+        x.marker != y.marker)
+        return false;
+    for (size_t k = 0; k < x.indexCount && k < kv::maxIndices; ++k)
+        if (x.indices[k] != y.indices[k]) return false;
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -44,7 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     setup.engine.diagnostics.dialogs.clear();
     kv::setNameOnlyMode((data[0] & 0x40) != 0);
     kv::setDeclarationMode((data[0] & 0x80) != 0);
-    kv::evaluateInteger(kind, bytes, length);
+    if (!same(integerOutcome(setup.engine, true, kind, bytes, length),
+              integerOutcome(setup.engine, false, kind, bytes, length)))
+        std::abort();
+    setup.engine.diagnostics.errors.clear();
+    setup.engine.diagnostics.dialogs.clear();
     kv::evaluateFloat(kind, bytes, length);
     std::string out;
     kv::evaluateText(kind, out, bytes, length);

@@ -44,7 +44,8 @@ void resolveLabels(ScriptRecord& r)
     std::string name;
     auto constantLabel = [&](const ArgumentEntry& a) -> int32_t {
         name.clear();
-        evaluateText(3, name, r.data.data() + a.offset, a.size);
+        if (a.code.first == CodeRange::none) return -1;
+        evaluateText(3, name, r.code.expression(a.code));
         if (evaluationFailed() || nameOnlyFailed()) return -1;
         return findLabel(name);
     };
@@ -230,7 +231,7 @@ bool parseScript(std::vector<uint8_t> file, const ScriptKey& key, const CommandT
             size_t index = r.firstArgument[k] + p;
             const uint8_t* e = argumentArea + argumentEntrySize * index;
             ArgumentEntry& a = r.arguments[index];
-            a = {e[0], e[1], e[2], e[3], readLE32(e + 4), readLE32(e + 8)};
+            a = {e[0], e[1], e[2], e[3], readLE32(e + 4), readLE32(e + 8), {}};
             EntryForm form = entryForm(code, p);
             if (form == EntryForm::Words) continue;
             if (a.number >= argumentNumbers || a.number >= defined) return false;
@@ -239,7 +240,7 @@ bool parseScript(std::vector<uint8_t> file, const ScriptKey& key, const CommandT
                 continue;
             }
             if (a.op > 8 || a.kind < 1 || a.kind > 4) return false;
-            if (a.offset > dataSize || a.size > dataSize - a.offset) return false;
+            if (!decodeEntry(a, {data, static_cast<size_t>(dataSize)}, r.code)) return false;
         }
     }
     r.data = {data, static_cast<size_t>(dataSize)};

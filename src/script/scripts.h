@@ -58,6 +58,7 @@ struct ScriptRecord {
     std::vector<uint32_t> firstArgument;  // index into `arguments`
     std::vector<ArgumentEntry> arguments;
     std::span<const uint8_t> data;
+    ExpressionCode code;  // every argument expression, decoded
     std::vector<uint32_t> lines;
     // Per command, the label a call names by a constant, any index (the
     // file's 16-bit field cannot hold index 0 or one above 65535); -1 when

@@ -68,7 +68,9 @@ int fetchArguments(uint32_t command)
     Engine& e = engine();
     const CommandContext& c = e.vm.current;
     ArgumentTables& t = e.vm.arguments;
-    t.slot.fill(0);
+    // Only the numbers the last command set are cleared.
+    for (size_t p = 1; p <= t.count; ++p)
+        if (t.at[p].number < argumentNumbers) t.slot[t.at[p].number] = 0;
     t.count = std::min(c.arguments.size(), maxArgumentEntries);
     const CommandDefinition* definition =
         command < e.script.commands.commands.size() ? &e.script.commands.commands[command] : nullptr;
@@ -76,6 +78,7 @@ int fetchArguments(uint32_t command)
     for (size_t p = 1; p <= t.count; ++p) {
         const ArgumentEntry& entry = c.arguments[p - 1];
         ArgumentTables::Position& at = t.at[p];
+        at.entry = &entry;
         at.number = entry.number;
         at.kind = entry.kind;
         at.op = entry.op;
@@ -86,34 +89,31 @@ int fetchArguments(uint32_t command)
         // define is not evaluated.
         if (!definition || entry.number >= definition->arguments.size()) continue;
         const ArgumentDefinition& def = definition->arguments[entry.number];
-        // Bytes outside the data area: an evaluated argument cannot be read,
-        // while a raw one may be a jump target whose size is a command index.
-        std::span<const uint8_t> bytes;
-        if (!dataBytes(c.data, entry.offset, entry.size, bytes) && (def.valueType == ValueNumber || def.valueType == ValueText)) {
+        if (def.valueType == ValueRaw) {
+            // Its bytes may lie outside the data area: a jump target's size
+            // is a command index.
+            at.raw = {};
+            dataBytes(c.data, entry.offset, entry.size, at.raw);
+            continue;
+        }
+        if (def.valueType != ValueNumber && def.valueType != ValueText) continue;
+        DecodedExpression x;
+        if (!expressionOf(entry, x)) {
             reportError(900030, 1);
             return -1;
         }
-        auto keepReference = [&] {
-            const LastReference& r = lastReference();
-            at.variable = r.variable;
-            at.element = r.element;
-            at.indexCount = r.indexCount;
-        };
-        switch (def.valueType) {
-        case ValueNumber:
-            at.value = evaluateInteger(entry.kind, bytes.data(), bytes.size());
-            keepReference();
-            break;
-        case ValueText:
+        if (def.valueType == ValueText) {
             at.text.clear();
-            evaluateText(entry.kind, at.text, bytes.data(), bytes.size());
-            keepReference();
-            break;
-        case ValueRaw: at.raw = bytes; break;
-        default: break;
+            evaluateText(entry.kind, at.text, x);
+        } else {
+            at.value = evaluateInteger(entry.kind, x);
         }
-        // Only numbers are checked: a text or raw argument has no value to check.
-        if (def.valueType != ValueNumber) continue;
+        const LastReference& r = lastReference();
+        at.variable = r.variable;
+        at.element = r.element;
+        at.indexCount = r.indexCount;
+        // Only numbers are checked: a text has no value to check.
+        if (def.valueType != ValueNumber || def.checkCode == 0) continue;
         std::vector<int64_t> bounds;
         int error = checkValue(def.checkCode, at.value, bounds);
         if (error) {
@@ -131,11 +131,34 @@ bool expressionBytes(const ArgumentEntry& a, std::span<const uint8_t>& bytes)
     return dataBytes(engine().vm.current.data, a.offset, a.size, bytes);
 }
 
-bool argumentBytes(size_t position, std::span<const uint8_t>& bytes)
+bool expressionOf(const ArgumentEntry& a, DecodedExpression& x)
 {
-    if (position == 0) return false;
-    const auto& at = argumentAt(position);
-    return dataBytes(engine().vm.current.data, at.offset, at.size, bytes);
+    const ExpressionCode* code = engine().vm.current.code;
+    if (!code || a.code.first == CodeRange::none) return false;
+    x = code->expression(a.code);
+    return true;
+}
+
+bool argumentExpression(size_t position, DecodedExpression& x)
+{
+    return position != 0 && expressionOf(*argumentAt(position).entry, x);
+}
+
+bool decodeEntry(ArgumentEntry& a, std::span<const uint8_t> data, ExpressionCode& code)
+{
+    std::span<const uint8_t> bytes;
+    if (!dataBytes(data, a.offset, a.size, bytes)) return false;
+    a.code = code.append(bytes.data(), bytes.size());
+    return true;
+}
+
+const ArgumentEntry* commandEntry(uint32_t number)
+{
+    std::span<const ArgumentEntry> entries = engine().vm.current.arguments;
+    entries = entries.first(std::min(entries.size(), maxArgumentEntries));
+    for (size_t k = entries.size(); k-- > 0;)
+        if (entries[k].number == number) return &entries[k];
+    return nullptr;
 }
 
 size_t argumentSlot(uint32_t number) { return number < argumentNumbers ? engine().vm.arguments.slot[number] : 0; }

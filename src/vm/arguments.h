@@ -2,6 +2,8 @@
 // range-checked in one call, then read by argument number.
 #pragma once
 
+#include "vm/expression.h"
+
 #include <array>
 #include <cstdint>
 #include <span>
@@ -18,6 +20,7 @@ struct ArgumentEntry {
     uint8_t op = 0;        // assignment operator 0-8 of a numeric argument
     uint32_t size = 0;     // expression length (a command index for jump targets)
     uint32_t offset = 0;   // expression offset in the data area
+    CodeRange code;  // the expression decoded at load, in the script's code
 };
 
 // What a handler runs on: the scheduler fills it for every command; tests
@@ -29,6 +32,7 @@ struct CommandContext {
     uint16_t commandWord = 0;
     std::span<const ArgumentEntry> arguments;
     std::span<const uint8_t> data;  // the script's data area
+    const ExpressionCode* code = nullptr;  // the script's decoded expressions
 };
 
 constexpr size_t argumentNumbers = 100;
@@ -38,6 +42,7 @@ struct ArgumentTables {
     std::array<uint8_t, argumentNumbers> slot{};  // position (from 1) of each argument number, 0 absent
     size_t count = 0;
     struct Position {
+        const ArgumentEntry* entry = nullptr;
         uint8_t number = 0, kind = 0, op = 0;
         uint32_t size = 0, offset = 0;
         int64_t value = 0;
@@ -55,6 +60,14 @@ struct ArgumentTables {
 // arguments are then not fetched.
 int fetchArguments(uint32_t command);
 
+// The decoded expression of an entry, or of the argument at a position
+// (0: none), of the current command; false when it has none.
+bool expressionOf(const ArgumentEntry& entry, DecodedExpression& x);
+bool argumentExpression(size_t position, DecodedExpression& x);
+// Decodes the expression of an entry whose bytes lie inside the data area
+// into the code; false, and nothing decoded, otherwise.
+bool decodeEntry(ArgumentEntry& entry, std::span<const uint8_t> data, ExpressionCode& code);
+
 // Expression bytes within a data area; false when they lie outside it.
 inline bool dataBytes(std::span<const uint8_t> data, uint32_t offset, uint32_t size, std::span<const uint8_t>& bytes)
 {
@@ -62,10 +75,13 @@ inline bool dataBytes(std::span<const uint8_t> data, uint32_t offset, uint32_t s
     bytes = data.subspan(offset, size);
     return true;
 }
-// The same for an entry, or for the argument at a position (0: none), of
-// the current command.
+// The same for an entry of the current command.
 bool expressionBytes(const ArgumentEntry& entry, std::span<const uint8_t>& bytes);
-bool argumentBytes(size_t position, std::span<const uint8_t>& bytes);
+
+// The current command's entry of an argument number, the last when written
+// more than once (as the argument tables keep it); null when absent. For
+// handlers of raw arguments that need no tables.
+const ArgumentEntry* commandEntry(uint32_t number);
 
 // The position of an argument number, 0 when the script did not write it.
 size_t argumentSlot(uint32_t number);

@@ -44,8 +44,10 @@ bool entries(size_t needed)
 
 int64_t evaluateEntry(const ArgumentEntry& a)
 {
-    const CommandContext& c = engine().vm.current;
-    return evaluateInteger(a.kind, c.data.data() + a.offset, a.size);
+    DecodedExpression x;
+    if (expressionOf(a, x)) return evaluateInteger(a.kind, x);
+    reportError(900030, 1);
+    return 0;
 }
 
 // The count argument of the leave and repeat commands: 1 when absent.
@@ -82,9 +84,8 @@ void takeValues(CallValues& v, uint16_t word, uint32_t first)
         }
     for (uint32_t i = 0; i < v.floatCount; ++i)
         if (size_t p = argumentSlot(first + 16 + i)) {
-            std::span<const uint8_t> bytes;
-            if (argumentBytes(p, bytes))
-                v.floats[i] = evaluateFloat(2, bytes.data(), bytes.size());
+            DecodedExpression x;
+            if (argumentExpression(p, x)) v.floats[i] = evaluateFloat(2, x);
             v.floatPresent[i] = 1;
         }
     for (uint32_t i = 0; i < v.textCount; ++i)

@@ -20,24 +20,169 @@ EvaluatorState& state() { return engine().vm.evaluator; }
 bool isIndirect(uint32_t v) { return v == 50 || v == 51 || v == 52 || v == 70; }
 bool isReferenceMarker(uint8_t m) { return m == '`' || m == '#'; }
 
+// A binary operator in integer arithmetic; dividing by 0 gives 0.
+[[gnu::always_inline]] inline int64_t integerBinary(uint8_t op, int64_t a, int64_t b)
+{
+    switch (op) {
+    case '+': return wrapAdd(a, b);
+    case '-': return wrapSub(a, b);
+    case '*': return wrapMul(a, b);
+    case '/': return b == 0 ? 0 : wrapDiv(a, b);
+    case '%': return b == 0 ? 0 : wrapRem(a, b);
+    case '=': return a == b;
+    case '!': return a != b;
+    case '<': return a < b;
+    case '>': return a > b;
+    case 'S': return a <= b;
+    case 'Z': return a >= b;
+    case '&': return a != 0 && b != 0;
+    case '|': return a != 0 || b != 0;
+    case 'A': return a & b;
+    case 'O': return a | b;
+    case '^': return a ^ b;
+    default: return 0;
+    }
+}
+
+using Op = ExpressionOpCode;
+
+// ------------------------------------------------------------------- decoding
+class Decoder {
+public:
+    explicit Decoder(ExpressionCode& code) : code_(code) {}
+
+    void decode(const uint8_t* bytes, size_t length)
+    {
+        size_t pos = 0;
+        while (pos < length) {
+            if (length - pos < 3) return malformed();
+            uint8_t opcode = bytes[pos];
+            size_t n = readLE16(bytes + pos + 1);
+            if (length - pos - 3 < n) return malformed();
+            if (!item(opcode, bytes + pos + 3, n)) return;
+            pos += 3 + n;
+        }
+    }
+
+private:
+    void malformed() { emit(Op::Malformed); }
+    ExpressionOp& emit(Op code)
+    {
+        ExpressionOp& op = code_.ops.emplace_back();
+        op.code = code;
+        return op;
+    }
+    bool integer(int64_t v)
+    {
+        emit(Op::PushInteger).integer = v;
+        return true;
+    }
+    bool reference(Op code, const uint8_t* operand, size_t n)
+    {
+        if (n < 3) {
+            malformed();
+            return false;
+        }
+        ExpressionOp& op = emit(code);
+        op.marker = operand[0];
+        op.variable = readLE16(operand + 1);
+        return true;
+    }
+    // A text literal between quotes: "\\", "\n" and "\t" are escapes and a
+    // backslash before any other byte is dropped.
+    bool literal(const uint8_t* operand, size_t n)
+    {
+        if (n < 1) return false;
+        uint8_t quote = operand[0];
+        size_t first = code_.literals.size();
+        std::string& text = code_.literals;
+        for (size_t i = 1; i < n; ++i) {
+            uint8_t c = operand[i];
+            if (isSjisLead(c)) {
+                if (i + 1 >= n) return false;
+                text += static_cast<char>(c);
+                text += static_cast<char>(operand[++i]);
+            } else if (c == '\\') {
+                if (i + 1 >= n) return false;
+                uint8_t next = operand[i + 1];
+                if (next == '\\' || next == 'n' || next == 't') {
+                    text += next == 'n' ? '\n' : next == 't' ? '\t' : '\\';
+                    ++i;
+                }
+            } else if (c == quote) {
+                ExpressionOp& op = emit(Op::PushText);
+                op.integer = static_cast<int64_t>(first);
+                op.variable = static_cast<uint32_t>(text.size() - first);
+                return true;
+            } else {
+                text += static_cast<char>(c);
+            }
+            if (text.size() - first > maxTextLength) return false;
+        }
+        return false;  // no closing quote
+    }
+    static bool isBinary(uint8_t opcode) { return std::strchr("+-*/%=!<>SZ&|AO^", opcode) && opcode; }
+
+    bool item(uint8_t opcode, const uint8_t* operand, size_t n)
+    {
+        switch (opcode) {
+        case 'B': return n >= 1 ? integer(static_cast<int8_t>(operand[0])) : (malformed(), false);
+        case 'W': return n >= 2 ? integer(static_cast<int16_t>(readLE16(operand))) : (malformed(), false);
+        case 'I': return n >= 4 ? integer(static_cast<int32_t>(readLE32(operand))) : (malformed(), false);
+        case 'L': return n >= 8 ? integer(static_cast<int64_t>(readLE64(operand))) : (malformed(), false);
+        case 'F': {
+            if (n < 8) break;
+            double d;
+            std::memcpy(&d, operand, 8);
+            emit(Op::PushFloat).real = d;
+            return true;
+        }
+        case 'M':
+            if (literal(operand, n)) return true;
+            break;
+        case 'H': return reference(Op::Value, operand, n);
+        case 'V': return reference(Op::OpenIndices, operand, n);
+        case 'v': return reference(Op::Whole, operand, n);
+        case ')': emit(Op::CloseIndices); return true;
+        case ',': return true;
+        case 'R': emit(Op::Negate); return true;
+        case 's': emit(Op::ToText); return true;
+        case 'i': emit(Op::ToNumber); return true;
+        default:
+            if (!isBinary(opcode)) break;
+            // An integer constant and the operator after it run as one.
+            if (!code_.ops.empty() && code_.ops.back().code == Op::PushInteger && lastWasConstant()) {
+                ExpressionOp& op = code_.ops.back();
+                op.code = Op::BinaryConstant;
+                op.marker = opcode;
+            } else {
+                emit(Op::Binary).marker = opcode;
+            }
+            return true;
+        }
+        malformed();
+        return false;
+    }
+    // The last operation is a constant of this expression, not of one
+    // decoded before it into the same code.
+    bool lastWasConstant() const { return code_.ops.size() > start_; }
+
+    ExpressionCode& code_;
+    size_t start_ = code_.ops.size();
+};
+
+// ------------------------------------------------------------------- running
 class Evaluation {
 public:
-    Evaluation(EvaluatorState& s, std::vector<VariableRecord>& variables, const uint8_t* bytes, size_t length)
-        : s_(s), variables_(variables), bytes_(bytes), length_(length)
+    Evaluation(EvaluatorState& s, const std::vector<VariableRecord>& variables, const DecodedExpression& x)
+        : s_(s), variables_(variables), x_(x)
     {
     }
 
     bool run()
     {
-        size_t pos = 0;
-        while (pos < length_) {
-            if (length_ - pos < 3) return malformed();
-            uint8_t opcode = bytes_[pos];
-            size_t n = readLE16(bytes_ + pos + 1);
-            if (length_ - pos - 3 < n) return malformed();
-            if (!step(opcode, bytes_ + pos + 3, n)) return false;
-            pos += 3 + n;
-        }
+        for (size_t k = 0; k < x_.count; ++k)
+            if (!step(x_.ops[k])) return false;
         return true;
     }
 
@@ -180,23 +325,17 @@ private:
 
     const VariableRecord* variable(uint64_t v) const { return v < variables_.size() ? &variables_[v] : nullptr; }
 
-    bool reference(const uint8_t* operand, size_t n, uint8_t& marker, uint32_t& v)
+    // A reference cannot be read while only names are evaluated.
+    bool referenceAllowed()
     {
-        if (n < 3) return malformed();
-        marker = operand[0];
-        v = readLE16(operand + 1);
-        if (s_.nameOnly) {
-            s_.nameOnlyFailed = true;
-            return false;
-        }
-        return true;
+        if (!s_.nameOnly) return true;
+        s_.nameOnlyFailed = true;
+        return false;
     }
 
-    bool openIndexList(const uint8_t* operand, size_t n)
+    bool openIndexList(uint32_t v, uint8_t marker)
     {
-        uint8_t marker;
-        uint32_t v;
-        if (!reference(operand, n, marker, v)) return false;
+        if (!referenceAllowed()) return false;
         if (v >= firstUserVariable && !variable(v)) return fail(108010);
         if (s_.level >= maxIndices) return malformed();
         s_.levels[s_.level] = {s_.top, v, marker};
@@ -257,39 +396,6 @@ private:
         return true;
     }
 
-    // ---------------------------------------------------------------- literals
-    bool literal(const uint8_t* operand, size_t n)
-    {
-        if (n < 1) return malformed();
-        uint8_t quote = operand[0];
-        std::string* buffer = nextTextBuffer();
-        if (!buffer) return false;
-        std::string& text = *buffer;
-        for (size_t i = 1; i < n; ++i) {
-            uint8_t c = operand[i];
-            if (isSjisLead(c)) {
-                if (i + 1 >= n) return malformed();
-                text += static_cast<char>(c);
-                text += static_cast<char>(operand[++i]);
-            } else if (c == '\\') {
-                if (i + 1 >= n) return malformed();
-                uint8_t next = operand[i + 1];
-                if (next == '\\' || next == 'n' || next == 't') {
-                    text += next == 'n' ? '\n' : next == 't' ? '\t' : '\\';
-                    ++i;
-                }
-                // Before any other byte the backslash is dropped and the byte
-                // is read as usual.
-            } else if (c == quote) {
-                return text.size() <= maxTextLength ? pushTextBuffer() : malformed();
-            } else {
-                text += static_cast<char>(c);
-            }
-            if (text.size() > maxTextLength) return malformed();
-        }
-        return malformed();  // no closing quote
-    }
-
     // ---------------------------------------------------------------- operators
     bool binary(uint8_t op)
     {
@@ -312,26 +418,7 @@ private:
             }
         }
         if (integerArithmetic()) {
-            int64_t a = integerAt(l), b = integerAt(r), v = 0;
-            switch (op) {
-            case '+': v = wrapAdd(a, b); break;
-            case '-': v = wrapSub(a, b); break;
-            case '*': v = wrapMul(a, b); break;
-            case '/': v = b == 0 ? 0 : wrapDiv(a, b); break;
-            case '%': v = b == 0 ? 0 : wrapRem(a, b); break;
-            case '=': v = a == b; break;
-            case '!': v = a != b; break;
-            case '<': v = a < b; break;
-            case '>': v = a > b; break;
-            case 'S': v = a <= b; break;
-            case 'Z': v = a >= b; break;
-            case '&': v = a != 0 && b != 0; break;
-            case '|': v = a != 0 || b != 0; break;
-            case 'A': v = a & b; break;
-            case 'O': v = a | b; break;
-            case '^': v = a ^ b; break;
-            }
-            s_.integers[l] = v;  // integer arithmetic: only the integer side is read
+            s_.integers[l] = integerBinary(op, integerAt(l), integerAt(r));  // only the integer side is read
             s_.marks[l] = 0;
         } else {
             double a = floatAt(l), b = floatAt(r), v = 0;
@@ -389,78 +476,222 @@ private:
         return true;
     }
 
-    // ---------------------------------------------------------------- dispatch
-    [[gnu::always_inline]] bool step(uint8_t opcode, const uint8_t* operand, size_t n)
+    // An integer constant as the right operand: computed in place when both
+    // are integers, else pushed and combined as usual.
+    bool binaryConstant(uint8_t op, int64_t c)
     {
-        switch (opcode) {
-        case 'B':
-            if (n < 1) return malformed();
-            return pushInteger(static_cast<int8_t>(operand[0]));
-        case 'W':
-            if (n < 2) return malformed();
-            return pushInteger(static_cast<int16_t>(readLE16(operand)));
-        case 'I':
-            if (n < 4) return malformed();
-            return pushInteger(static_cast<int32_t>(readLE32(operand)));
-        case 'L':
-            if (n < 8) return malformed();
-            return pushInteger(static_cast<int64_t>(readLE64(operand)));
-        case 'F': {
-            if (n < 8) return malformed();
-            double d;
-            std::memcpy(&d, operand, 8);
-            return pushFloat(d);
+        if (s_.top >= evaluationStackSize) return malformed();
+        if (s_.top >= 1 && integerArithmetic() && !isText(s_.top - 1)) {
+            s_.integers[s_.top - 1] = integerBinary(op, s_.integers[s_.top - 1], c);
+            return true;
         }
-        case 'M': return literal(operand, n);
-        case 'H': {
-            uint8_t marker;
-            uint32_t v;
-            if (!reference(operand, n, marker, v)) return false;
+        return pushInteger(c) && binary(op);
+    }
+
+    // ---------------------------------------------------------------- dispatch
+    [[gnu::always_inline]] bool step(const ExpressionOp& op)
+    {
+        switch (op.code) {
+        case Op::PushInteger: return pushInteger(op.integer);
+        case Op::PushFloat: return pushFloat(op.real);
+        case Op::PushText: return pushText({x_.literals + op.integer, op.variable});
+        case Op::Value:
+            if (!referenceAllowed()) return false;
             if (s_.declaration && s_.level == 0) {
                 s_.last = LastReference{};
-                s_.last.variable = v;
-                s_.last.marker = marker;
+                s_.last.variable = op.variable;
+                s_.last.marker = op.marker;
                 return true;
             }
-            return pushVariable(v, 0, marker);
-        }
-        case 'V': return openIndexList(operand, n);
-        case ')': return closeIndexList();
-        case 'v': {
-            uint8_t marker;
-            uint32_t v;
-            if (!reference(operand, n, marker, v)) return false;
+            return pushVariable(op.variable, 0, op.marker);
+        case Op::OpenIndices: return openIndexList(op.variable, op.marker);
+        case Op::CloseIndices: return closeIndexList();
+        case Op::Whole:
+            if (!referenceAllowed()) return false;
             s_.last = LastReference{};
-            s_.last.variable = v;
-            s_.last.marker = marker;
+            s_.last.variable = op.variable;
+            s_.last.marker = op.marker;
             s_.last.whole = true;
             return pushInteger(0);
-        }
-        case ',': return true;
-        case '+': case '-': case '*': case '/': case '%': case '=': case '!': case '<': case '>':
-        case 'S': case 'Z': case '&': case '|': case 'A': case 'O': case '^':
-            return binary(opcode);
-        case 'R': {
+        case Op::Binary: return binary(op.marker);
+        case Op::BinaryConstant: return binaryConstant(op.marker, op.integer);
+        case Op::Negate: {
             if (s_.top < 1) return malformed();
             size_t t = s_.top - 1;
             setNumber(t, wrapSub(0, integerAt(t)), -floatAt(t));
             return true;
         }
-        case 's': return toText();
-        case 'i': return toNumber();
-        default: return malformed();
+        case Op::ToText: return toText();
+        case Op::ToNumber: return toNumber();
+        case Op::Malformed: break;
         }
+        return malformed();
     }
 
     EvaluatorState& s_;
     const std::vector<VariableRecord>& variables_;
-    const uint8_t* bytes_;
-    size_t length_;
+    const DecodedExpression& x_;
 };
 
-bool run(int mode, const uint8_t* bytes, size_t length)
+// ------------------------------------------------------------ integer path
+constexpr size_t integerPathDepth = 32;
+
+// Whether decoded operations may run on the integer path: integer constants,
+// variables read by value, index lists and operators only, with the stack
+// shape known before running (never short of operands, an index list's
+// operators working inside it, at most integerPathDepth values). Each index
+// list's end learns its variable, marker and number of indices.
+bool prepareIntegerPath(ExpressionOp* ops, size_t count)
+{
+    struct Open {
+        size_t depth;  // below the list's placeholder
+        const ExpressionOp* op;
+    };
+    std::array<Open, maxIndices> opens;
+    size_t level = 0, depth = 0, maxDepth = 0;
+    auto need = [&](size_t operands) { return depth >= operands + (level ? opens[level - 1].depth + 1 : 0); };
+    for (size_t k = 0; k < count; ++k) {
+        ExpressionOp& op = ops[k];
+        switch (op.code) {
+        case Op::PushInteger: ++depth; break;
+        case Op::Value:
+            if (isReferenceMarker(op.marker)) return false;
+            ++depth;
+            break;
+        case Op::OpenIndices:
+            if (isReferenceMarker(op.marker) || level >= maxIndices) return false;
+            opens[level++] = {depth, &op};
+            ++depth;
+            break;
+        case Op::CloseIndices: {
+            if (level == 0) return false;
+            const Open o = opens[--level];
+            op.variable = o.op->variable;
+            op.marker = o.op->marker;
+            op.integer = static_cast<int64_t>(depth - o.depth - 1);
+            if (op.integer > static_cast<int64_t>(maxIndices)) return false;
+            depth = o.depth + 1;
+            break;
+        }
+        case Op::Binary:
+            if (!need(2)) return false;
+            --depth;
+            break;
+        case Op::BinaryConstant:
+        case Op::Negate:
+            if (!need(1)) return false;
+            break;
+        default: return false;
+        }
+        maxDepth = std::max(maxDepth, depth);
+    }
+    return level == 0 && maxDepth <= integerPathDepth;
+}
+
+// Integer arithmetic on integer values only, on a small stack of its own:
+// what the full walk computes for code prepareIntegerPath accepted, with the
+// same state left behind. False as soon as a value is not an integer, or an
+// element is one the walk would read as 0 or report; the caller then runs
+// the full walk from the start, which the reads here cannot have changed.
+bool runIntegers(EvaluatorState& s, int mode, const std::vector<VariableRecord>& variables, const DecodedExpression& x)
+{
+    std::array<int64_t, integerPathDepth> stack;
+    int64_t* sp = stack.data();
+    LastReference& last = s.last;
+    uint32_t lastVariable = 0;
+    int64_t lastElement = 0;
+    uint8_t lastMarker = 0, indexCount = 0;
+    const VariableRecord* records = variables.data();
+    const size_t recordCount = variables.size();
+    // Element e of variable v when it holds an integer.
+    auto element = [&](uint32_t v, int64_t e, uint8_t marker, int64_t& out) {
+        lastVariable = v;
+        lastElement = e;
+        lastMarker = marker;
+        if (v >= recordCount) return false;
+        const VariableRecord& r = records[v];
+        if (r.type == TypeInteger) {
+            if (v < firstUserVariable) {
+                out = systemInteger(v, e);
+                return true;
+            }
+            if (static_cast<uint64_t>(e) >= static_cast<uint64_t>(r.elementCount) ||
+                static_cast<uint64_t>(e) >= r.integers.size())
+                return false;
+            out = r.integers[static_cast<size_t>(e)];
+            return true;
+        }
+        out = 0;
+        return v < firstUserVariable && r.type == TypeNone;
+    };
+    for (const ExpressionOp *op = x.ops, *end = x.ops + x.count; op != end; ++op) {
+        switch (op->code) {
+        case Op::PushInteger: *sp++ = op->integer; break;
+        case Op::Value:
+            if (!element(op->variable, 0, op->marker, *sp)) return false;
+            ++sp;
+            break;
+        case Op::OpenIndices:
+            if (op->variable >= recordCount) return false;
+            break;
+        case Op::CloseIndices: {
+            auto count = static_cast<size_t>(op->integer);
+            int64_t* indices = sp - count;
+            uint32_t v = op->variable;
+            indexCount = static_cast<uint8_t>(count);
+            std::copy(indices, sp, last.indices.begin());
+            const VariableRecord& r = records[v];
+            if (isIndirect(v) || count > r.dimensionCount) return false;
+            int64_t e = 0;
+            for (size_t k = 0; k < r.dimensionCount; ++k) {
+                int64_t size = r.dimensions[k];
+                int64_t i = k < count ? indices[k] : 0;
+                if (i < 0 || i >= size) return false;
+                e = e * size + i;
+            }
+            sp = indices;
+            if (!element(v, e, op->marker, *sp)) return false;
+            ++sp;
+            break;
+        }
+        case Op::Binary:
+            --sp;
+            sp[-1] = integerBinary(op->marker, sp[-1], sp[0]);
+            break;
+        case Op::BinaryConstant: sp[-1] = integerBinary(op->marker, sp[-1], op->integer); break;
+        case Op::Negate: sp[-1] = wrapSub(0, sp[-1]); break;
+        default: return false;
+        }
+    }
+    size_t top = static_cast<size_t>(sp - stack.data());
+    s.mode = mode;
+    s.top = top;
+    s.level = 0;
+    s.nextText = 1;
+    s.integers[0] = top ? stack[0] : 0;
+    s.floats[0] = 0;
+    s.marks[0] = 0;
+    last.variable = lastVariable;
+    last.element = lastElement;
+    last.indexCount = indexCount;
+    last.whole = false;
+    last.marker = lastMarker;
+    s.nameOnlyFailed = false;
+    s.failed = false;
+    return true;
+}
+
+// The integer path, where it may run; false when the full walk must.
+inline bool tryIntegers(EvaluatorState& s, int mode, const DecodedExpression& x)
+{
+    return (mode & 1) && x.integers && s.integerPath && !s.nameOnly && !s.declaration &&
+           runIntegers(s, mode, engine().vm.variables.variables, x);
+}
+
+bool run(int mode, const DecodedExpression& x)
 {
     EvaluatorState& s = state();
+    if (tryIntegers(s, mode, x)) return true;
     s.mode = mode;
     s.top = 0;
     s.level = 0;
@@ -474,32 +705,16 @@ bool run(int mode, const uint8_t* bytes, size_t length)
     s.integers[0] = 0;
     s.floats[0] = 0;
     s.marks[0] = 0;
-    // A lone integer constant, the commonest argument, needs no walk: the
-    // result is what pushing it would leave in slot 0.
-    if (length >= 4 && length == 3 + size_t{readLE16(bytes + 1)}) {
-        const uint8_t* v = bytes + 3;
-        size_t n = length - 3;
-        int64_t value = 0;
-        bool constant = true;
-        switch (bytes[0]) {
-        case 'B': value = static_cast<int8_t>(v[0]); break;
-        case 'W': constant = n >= 2; if (constant) value = static_cast<int16_t>(readLE16(v)); break;
-        case 'I': constant = n >= 4; if (constant) value = static_cast<int32_t>(readLE32(v)); break;
-        case 'L': constant = n >= 8; if (constant) value = static_cast<int64_t>(readLE64(v)); break;
-        default: constant = false;
-        }
-        if (constant) {
-            if (mode & 1)
-                s.integers[0] = value;
-            else
-                s.floats[0] = static_cast<double>(value);
-            s.top = 1;
-            s.failed = false;
-            return true;
-        }
-    }
-    s.failed = !Evaluation(s, engine().vm.variables.variables, bytes, length).run();
+    s.failed = !Evaluation(s, engine().vm.variables.variables, x).run();
     return !s.failed;
+}
+
+// Bytes not decoded before: decoded into the evaluator's scratch code.
+DecodedExpression decoded(const uint8_t* bytes, size_t length)
+{
+    ExpressionCode& code = state().scratch;
+    code.clear();
+    return code.expression(code.append(bytes, length));
 }
 
 bool unknownKind()
@@ -511,47 +726,83 @@ bool unknownKind()
 
 }  // namespace
 
-int64_t evaluateInteger(uint8_t kind, const uint8_t* bytes, size_t length)
+int64_t evaluateInteger(uint8_t kind, const DecodedExpression& x)
 {
     EvaluatorState& s = state();
+    if ((kind == 1 || kind == 3) && tryIntegers(s, 1, x)) return s.integers[0];
     if (kind == 1 || kind == 3) {
-        run(1, bytes, length);
+        run(1, x);
         return s.integers[0];
     }
     if (kind == 2 || kind == 4) {
-        run(2, bytes, length);
+        run(2, x);
         return truncateToInteger(s.floats[0]);
     }
     unknownKind();
     return 0;
 }
 
-double evaluateFloat(uint8_t kind, const uint8_t* bytes, size_t length)
+double evaluateFloat(uint8_t kind, const DecodedExpression& x)
 {
     EvaluatorState& s = state();
     if (kind == 1 || kind == 3) {
-        run(1, bytes, length);
+        run(1, x);
         return static_cast<double>(s.integers[0]);
     }
     if (kind == 2 || kind == 4 || (kind >= 6 && kind <= 9)) {
-        run(2, bytes, length);
+        run(2, x);
         return s.floats[0];
     }
     unknownKind();
     return 0.0;
 }
 
-size_t evaluateText(uint8_t kind, std::string& out, const uint8_t* bytes, size_t length)
+size_t evaluateText(uint8_t kind, std::string& out, const DecodedExpression& x)
 {
     EvaluatorState& s = state();
     if (kind < 1 || kind > 4) {
         unknownKind();
         return 0;
     }
-    run(kind == 4 ? 4 : 3, bytes, length);
+    run(kind == 4 ? 4 : 3, x);
     if (s.marks[0] == 0) return 0;
     out = s.texts[s.marks[0] - 1];
     return out.size();
+}
+
+int64_t evaluateInteger(uint8_t kind, const uint8_t* bytes, size_t length)
+{
+    return evaluateInteger(kind, decoded(bytes, length));
+}
+
+double evaluateFloat(uint8_t kind, const uint8_t* bytes, size_t length)
+{
+    return evaluateFloat(kind, decoded(bytes, length));
+}
+
+size_t evaluateText(uint8_t kind, std::string& out, const uint8_t* bytes, size_t length)
+{
+    return evaluateText(kind, out, decoded(bytes, length));
+}
+
+CodeRange ExpressionCode::append(const uint8_t* bytes, size_t length)
+{
+    CodeRange r;
+    r.first = static_cast<uint32_t>(ops.size());
+    Decoder(*this).decode(bytes, length);
+    r.count = static_cast<uint32_t>(ops.size() - r.first);
+    r.integers = prepareIntegerPath(ops.data() + r.first, r.count);
+    return r;
+}
+
+bool plainUserVariable(const DecodedExpression& x, uint32_t& variable)
+{
+    const EvaluatorState& s = state();
+    if (x.count != 1 || x.ops[0].code != Op::Value || isReferenceMarker(x.ops[0].marker) || s.nameOnly ||
+        s.declaration)
+        return false;
+    variable = x.ops[0].variable;
+    return variable >= firstUserVariable && variable < engine().vm.variables.variables.size();
 }
 
 bool parseNumberText(std::string_view text, bool stopAtDoubleByte, ParsedNumber& out)
@@ -601,6 +852,7 @@ void indirectTarget(const LastReference& r, uint32_t& variable, int64_t& element
 }
 
 void setNameOnlyMode(bool on) { state().nameOnly = on; }
+void setIntegerPath(bool on) { state().integerPath = on; }
 void setDeclarationMode(bool on) { state().declaration = on; }
 const LastReference& lastReference() { return state().last; }
 bool nameOnlyFailed() { return state().nameOnlyFailed; }

@@ -80,6 +80,7 @@ void runCommands(TaskRecord& t)
             ctx.commandWord = script.commandWords[i];
             ctx.arguments = script.argumentsOf(i);
             ctx.data = script.data;
+            ctx.code = &script.code;
             handler = script.handlers[i];
         } else {
             // Past the last command: the script is cut short.
@@ -305,10 +306,10 @@ int32_t labelNamed(const std::string& name)
 
 int32_t labelNamedBy(const ArgumentEntry& entry)
 {
-    std::span<const uint8_t> bytes;
-    if (!expressionBytes(entry, bytes)) return -1;
+    DecodedExpression x;
+    if (!expressionOf(entry, x)) return -1;
     std::string name;
-    evaluateText(3, name, bytes.data(), bytes.size());
+    evaluateText(3, name, x);
     return evaluationFailed() ? -1 : labelNamed(name);
 }
 

@@ -161,19 +161,17 @@ int32_t messageValueHandler()
 {
     if (fetchArguments(slotValue) != 0) return -1;
     const CommandContext& c = engine().vm.current;
-    std::span<const uint8_t> entry;
-    if (c.arguments.empty() || !expressionBytes(c.arguments[0], entry)) return 0;
-    const uint8_t* bytes = entry.data();
-    const ArgumentEntry& a = c.arguments[0];
+    DecodedExpression x;
+    if (c.arguments.empty() || !expressionOf(c.arguments[0], x)) return 0;
     std::string text;
     char number[64];
-    switch (a.kind) {
-    case 1: text = std::to_string(evaluateInteger(1, bytes, a.size)); break;
+    switch (c.arguments[0].kind) {
+    case 1: text = std::to_string(evaluateInteger(1, x)); break;
     case 2:
-        std::snprintf(number, sizeof number, "%f", evaluateFloat(2, bytes, a.size));
+        std::snprintf(number, sizeof number, "%f", evaluateFloat(2, x));
         text = number;
         break;
-    case 3: evaluateText(3, text, bytes, a.size); break;
+    case 3: evaluateText(3, text, x); break;
     default: return 0;
     }
     if (evaluationFailed()) return -1;
@@ -440,14 +438,13 @@ int64_t randomBetween(int64_t a, int64_t b)
 // An operand of the mathematical functions, evaluated from its bytes.
 double operand(size_t position, bool floatingArithmetic)
 {
-    std::span<const uint8_t> b;
-    return argumentBytes(position, b) ? evaluateFloat(floatingArithmetic ? 2 : argumentAt(position).kind, b.data(), b.size())
-                                     : 0.0;
+    DecodedExpression x;
+    return argumentExpression(position, x) ? evaluateFloat(floatingArithmetic ? 2 : argumentAt(position).kind, x) : 0.0;
 }
 int64_t integerOperand(size_t position)
 {
-    std::span<const uint8_t> b;
-    return argumentBytes(position, b) ? evaluateInteger(argumentAt(position).kind, b.data(), b.size()) : 0;
+    DecodedExpression x;
+    return argumentExpression(position, x) ? evaluateInteger(argumentAt(position).kind, x) : 0;
 }
 
 // Element k of a variable as a number: a system value through its getter,
@@ -482,14 +479,14 @@ int32_t mathHandler()
     auto storeReal = [&](double v) { storeFloat(t.variable, t.element, v); };
     switch (selector) {
     case 15: {
-        std::span<const uint8_t> b;
-        if (!argumentBytes(xArg, b)) return 0;
+        DecodedExpression x;
+        if (!argumentExpression(xArg, x)) return 0;
         uint8_t kind = argumentAt(xArg).kind;
         if (kind == 0) {
-            int64_t v = evaluateInteger(1, b.data(), b.size());
+            int64_t v = evaluateInteger(1, x);
             storeNumber(t, v < 0 ? wrapSub(0, v) : v);
         } else if (kind == 1) {
-            storeReal(std::fabs(evaluateFloat(1, b.data(), b.size())));
+            storeReal(std::fabs(evaluateFloat(1, x)));
         }
         return evaluationFailed() ? -1 : 0;
     }

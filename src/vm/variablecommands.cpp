@@ -7,12 +7,12 @@ namespace kv {
 
 namespace {
 
-constexpr uint8_t slotFloat = 25, slotInteger = 50, slotText = 92, slotAssign = 53;
+constexpr uint8_t slotFloat = 25, slotInteger = 50, slotText = 92;
 
-// The expression bytes of the argument at a position, inside the data area.
-bool expressionOf(size_t position, std::span<const uint8_t>& bytes)
+// The expression of the argument at a position; 900030 when it has none.
+bool expressionAt(size_t position, DecodedExpression& x)
 {
-    if (!argumentBytes(position, bytes)) {
+    if (!argumentExpression(position, x)) {
         reportError(900030, 1);
         return false;
     }
@@ -21,33 +21,38 @@ bool expressionOf(size_t position, std::span<const uint8_t>& bytes)
 
 int64_t integerOf(size_t position, uint8_t kind)
 {
-    std::span<const uint8_t> b;
-    return expressionOf(position, b) ? evaluateInteger(kind, b.data(), b.size()) : 0;
+    DecodedExpression x;
+    return expressionAt(position, x) ? evaluateInteger(kind, x) : 0;
 }
 
 double floatOf(size_t position, uint8_t kind)
 {
-    std::span<const uint8_t> b;
-    return expressionOf(position, b) ? evaluateFloat(kind, b.data(), b.size()) : 0.0;
+    DecodedExpression x;
+    return expressionAt(position, x) ? evaluateFloat(kind, x) : 0.0;
+}
+
+std::string textOf(const DecodedExpression& x, uint8_t kind)
+{
+    std::string out;
+    evaluateText(kind, out, x);
+    return out;
 }
 
 std::string textOf(size_t position, uint8_t kind)
 {
-    std::span<const uint8_t> b;
-    std::string out;
-    if (expressionOf(position, b)) evaluateText(kind, out, b.data(), b.size());
-    return out;
+    DecodedExpression x;
+    return expressionAt(position, x) ? textOf(x, kind) : std::string();
 }
 
 int32_t declare(uint8_t slot, VariableType type)
 {
     if (fetchArguments(slot) != 0) return -1;
     size_t target = argumentSlot(0), value = argumentSlot(1);
-    std::span<const uint8_t> bytes;
-    if (!expressionOf(target, bytes)) return -1;
+    DecodedExpression x;
+    if (!expressionAt(target, x)) return -1;
     // The variable written with its sizes as indices: only recorded.
     setDeclarationMode(true);
-    evaluateInteger(argumentAt(target).kind, bytes.data(), bytes.size());
+    evaluateInteger(argumentAt(target).kind, x);
     setDeclarationMode(false);
     if (evaluationFailed()) return -1;
     const LastReference& r = lastReference();
@@ -90,7 +95,7 @@ int32_t declare(uint8_t slot, VariableType type)
     return result == 0 ? 0 : -1;
 }
 
-int32_t assignSystemValue(const LastReference& r, size_t value, uint8_t op, uint8_t kind)
+int32_t assignSystemValue(const LastReference& r, const DecodedExpression& value, uint8_t op, uint8_t kind)
 {
     Engine& e = engine();
     uint32_t number = r.variable;
@@ -105,11 +110,11 @@ int32_t assignSystemValue(const LastReference& r, size_t value, uint8_t op, uint
     switch (number) {
     case 50:
         indirectTarget(r, w, element);
-        applyIntegerOperator(op, w, element, integerOf(value, kind));
+        applyIntegerOperator(op, w, element, evaluateInteger(kind, value));
         return 0;
     case 51:
         indirectTarget(r, w, element);
-        applyFloatOperator(op, w, element, floatOf(value, static_cast<uint8_t>(kind + 5)));
+        applyFloatOperator(op, w, element, evaluateFloat(static_cast<uint8_t>(kind + 5), value));
         return 0;
     case 52: {
         indirectTarget(r, w, element);
@@ -127,11 +132,11 @@ int32_t assignSystemValue(const LastReference& r, size_t value, uint8_t op, uint
         CallFrame* f = currentCallFrame();
         int64_t i = r.element;
         if (number == 53) {
-            int64_t operand = integerOf(value, kind);
+            int64_t operand = evaluateInteger(kind, value);
             if (f && i >= 1 && i <= f->parameters.integerCount)
                 integerOperator(op, f->parameters.integers[static_cast<size_t>(i - 1)], operand);
         } else {
-            double operand = floatOf(value, static_cast<uint8_t>(kind + 5));
+            double operand = evaluateFloat(static_cast<uint8_t>(kind + 5), value);
             if (f && i >= 1 && i <= f->parameters.floatCount)
                 floatOperator(op, f->parameters.floats[static_cast<size_t>(i - 1)], operand);
         }
@@ -163,51 +168,61 @@ int32_t declareTextHandler() { return declare(slotText, TypeText); }
 
 int32_t assignHandler()
 {
-    if (fetchArguments(slotAssign) != 0) return -1;
-    size_t target = argumentSlot(0), value = argumentSlot(1);
-    std::span<const uint8_t> bytes;
-    if (!expressionOf(target, bytes) || value == 0) {
-        if (value == 0) reportError(900030, 1);
+    // Both arguments are raw: read from the entries without the argument
+    // tables, the last entry of a number counting.
+    const ArgumentEntry* target = commandEntry(0);
+    const ArgumentEntry* value = commandEntry(1);
+    DecodedExpression x, v;
+    if (!target || !value || !expressionOf(*target, x) || !expressionOf(*value, v)) {
+        reportError(900030, 1);
         return -1;
     }
-    evaluateInteger(argumentAt(target).kind, bytes.data(), bytes.size());
-    if (evaluationFailed()) return -1;
-    const LastReference r = lastReference();
-    uint8_t op = argumentAt(target).op;
-    uint8_t kind = argumentAt(value).kind;
-    if (r.variable < firstUserVariable) return assignSystemValue(r, value, op, kind);
-
-    VariableRecord* record = variableAt(r.variable);
+    uint8_t op = target->op;
+    uint8_t kind = value->kind;
+    // A plain variable needs no evaluation to be found: element 0.
+    uint32_t number = 0;
+    int64_t element = 0;
+    bool whole = false;
+    if (!plainUserVariable(x, number)) {
+        evaluateInteger(target->kind, x);
+        if (evaluationFailed()) return -1;
+        const LastReference& r = lastReference();
+        if (r.variable < firstUserVariable) return assignSystemValue(LastReference(r), v, op, kind);
+        number = r.variable;
+        element = r.element;
+        whole = r.whole;
+    }
+    VariableRecord* record = variableAt(number);
     if (!record) {
         reportError(108010, 1);
         return -1;
     }
-    if (r.whole) {
+    if (whole) {
         switch (record->type) {
-        case TypeInteger: return createIntegerStorage(r.variable, integerOf(value, kind)) == 0 ? 0 : -1;
-        case TypeFloat: return createFloatStorage(r.variable, floatOf(value, kind)) == 0 ? 0 : -1;
-        case TypeText: return createTextStorage(r.variable, textOf(value, kind)) == 0 ? 0 : -1;
+        case TypeInteger: return createIntegerStorage(number, evaluateInteger(kind, v)) == 0 ? 0 : -1;
+        case TypeFloat: return createFloatStorage(number, evaluateFloat(kind, v)) == 0 ? 0 : -1;
+        case TypeText: return createTextStorage(number, textOf(v, kind)) == 0 ? 0 : -1;
         default: reportError(101140, 1); return -1;
         }
     }
     switch (record->type) {
-    case TypeInteger: applyIntegerOperator(op, r.variable, r.element, integerOf(value, kind)); return 0;
+    case TypeInteger: applyIntegerOperator(op, number, element, evaluateInteger(kind, v)); return 0;
     case TypeFloat:
         // An element always takes floating arithmetic: kinds 1-4 become 6-9.
-        applyFloatOperator(op, r.variable, r.element, floatOf(value, static_cast<uint8_t>(kind + 5)));
+        applyFloatOperator(op, number, element, evaluateFloat(static_cast<uint8_t>(kind + 5), v));
         return 0;
     case TypeText: {
         if (op == 0) {
-            storeText(r.variable, r.element, textOf(value, kind));
+            storeText(number, element, textOf(v, kind));
             return 0;
         }
         if (op == 1) {
-            const std::string* current = readText(r.variable, r.element);
+            const std::string* current = readText(number, element);
             if (!current) return 0;
             // Skipped when the expression, or the text it gives, would not fit.
-            if (current->size() + argumentAt(value).size > maxTextLength) return 0;
-            std::string joined = *current + textOf(value, kind);
-            if (joined.size() <= maxTextLength) storeText(r.variable, r.element, joined);
+            if (current->size() + value->size > maxTextLength) return 0;
+            std::string joined = *current + textOf(v, kind);
+            if (joined.size() <= maxTextLength) storeText(number, element, joined);
             return 0;
         }
         reportError(101140, 1);

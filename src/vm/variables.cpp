@@ -103,14 +103,7 @@ int64_t elementIndex(uint32_t number, std::span<const int64_t> indices)
 bool validElement(uint32_t number, int64_t index)
 {
     const VariableRecord* r = variableAt(number);
-    if (!r || index < 0 || index >= r->elementCount) return false;
-    auto i = static_cast<size_t>(index);
-    switch (r->type) {
-    case TypeInteger: return i < r->integers.size();
-    case TypeFloat: return i < r->floats.size();
-    case TypeText: return i < r->texts.size();
-    default: return false;
-    }
+    return r && validElement(*r, index);
 }
 
 int storeInteger(uint32_t number, int64_t index, int64_t value)
@@ -193,15 +186,15 @@ int resizeArray(uint32_t number, int64_t newCount)
 void applyIntegerOperator(uint8_t op, uint32_t number, int64_t index, int64_t operand)
 {
     VariableRecord* r = variableAt(number);
-    if (!validElement(number, index) || r->type != TypeInteger) return;
-    integerOperator(op, r->integers[static_cast<size_t>(index)], operand);
+    if (r && r->type == TypeInteger && validElement(*r, index))
+        integerOperator(op, r->integers[static_cast<size_t>(index)], operand);
 }
 
 void applyFloatOperator(uint8_t op, uint32_t number, int64_t index, double operand)
 {
     VariableRecord* r = variableAt(number);
-    if (!validElement(number, index) || r->type != TypeFloat) return;
-    floatOperator(op, r->floats[static_cast<size_t>(index)], operand);
+    if (r && r->type == TypeFloat && validElement(*r, index))
+        floatOperator(op, r->floats[static_cast<size_t>(index)], operand);
 }
 
 void integerOperator(uint8_t op, int64_t& v, int64_t operand)

@@ -57,6 +57,17 @@ int createTextStorage(uint32_t number, std::string_view value);
 // -1 when an index is outside its dimension or the count differs.
 int64_t elementIndex(uint32_t number, std::span<const int64_t> indices);
 bool validElement(uint32_t number, int64_t index);
+inline bool validElement(const VariableRecord& r, int64_t index)
+{
+    if (index < 0 || index >= r.elementCount) return false;
+    auto i = static_cast<size_t>(index);
+    switch (r.type) {
+    case TypeInteger: return i < r.integers.size();
+    case TypeFloat: return i < r.floats.size();
+    case TypeText: return i < r.texts.size();
+    default: return false;
+    }
+}
 
 // Stores: -1 for an invalid index (nothing stored); a number into a text
 // variable or a text into a number variable reports 101140.

@@ -15,6 +15,7 @@ struct CommandTest : ::testing::Test {
     TestEngine t;
     std::vector<uint8_t> data;
     std::vector<ArgumentEntry> entries;
+    ExpressionCode decoded;  // the entries' expressions, decoded as a script load does
 
     void SetUp() override
     {
@@ -31,6 +32,7 @@ struct CommandTest : ::testing::Test {
     {
         data.clear();
         entries.clear();
+        decoded.clear();
         CommandContext& c = t.engine.vm.current;
         c = {};
         c.commandCode = code;
@@ -44,9 +46,11 @@ struct CommandTest : ::testing::Test {
         a.offset = static_cast<uint32_t>(data.size());
         a.size = static_cast<uint32_t>(e.bytes().size());
         data.insert(data.end(), e.bytes().begin(), e.bytes().end());
+        a.code = decoded.append(e.bytes().data(), e.bytes().size());
         entries.push_back(a);
         t.engine.vm.current.arguments = entries;
         t.engine.vm.current.data = data;
+        t.engine.vm.current.code = &decoded;
     }
     int lastError() const { return t.engine.diagnostics.errors.empty() ? 0 : t.engine.diagnostics.errors.back().number; }
     size_t errorCount() const { return t.engine.diagnostics.errors.size(); }

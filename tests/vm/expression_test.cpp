@@ -4,6 +4,7 @@
 #include "expression.h"
 #include "harness/harness.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -88,6 +89,14 @@ struct ExpressionTest : ::testing::Test {
 Expression E() { return Expression(); }
 Expression n(int64_t v) { return Expression().integer(v); }
 constexpr int64_t int64Min = std::numeric_limits<int64_t>::min();
+// 1 pushed `count` times, then added up.
+Expression deepSum(int count)
+{
+    Expression e;
+    for (int i = 0; i < count; ++i) e.integer(1);
+    for (int i = 1; i < count; ++i) e.op('+');
+    return e;
+}
 
 TEST_F(ExpressionTest, Table)
 {
@@ -164,6 +173,13 @@ TEST_F(ExpressionTest, Table)
         {"indirect whole variable", E().element(51, {n(1001)}), Eval::Float, 2, 2.5},
         {"indirect text", E().element(52, {n(1004), n(2)}), Eval::Text, 3, std::string("third")},
         {"indirect integer of a text variable", E().element(50, {n(1002)}), Eval::Integer, 1, int64_t{0}},
+        // integer code whose values are not all integers: the integer path
+        // gives way to the full walk
+        {"floating variable in integer code", E().variable(1001).integer(1).op('+'), Eval::Integer, 1, int64_t{3}},
+        {"no storage in integer code", E().variable(1003).integer(1).op('+'), Eval::Integer, 1, int64_t{1}},
+        {"system integer in integer code", E().variable(49).integer(1).op('+'), Eval::Integer, 1, int64_t{1000}},
+        {"missing index reads 0", E().element(1000, {n(1)}).integer(1).op('+'), Eval::Integer, 1, int64_t{11}},
+        {"deeper than the integer path", deepSum(40), Eval::Integer, 1, int64_t{40}},
         // errors
         {"unknown opcode", E().integer(1).op('?'), Eval::Integer, 1, int64_t{1}, 900030},
         {"text plus number", E().text("a").integer(1).op('+'), Eval::Integer, 1, int64_t{0}, 160010},
@@ -182,13 +198,27 @@ TEST_F(ExpressionTest, Table)
         {"floating kind 5", E().integer(1), Eval::Float, 5, 0.0, 900030},
         {"text kind 5", E().text("x"), Eval::Text, 5, std::string("<none>"), 900030},
     };
+    // Each row with the integer path and with the full walk alone: the same
+    // result, error and reference.
     for (const Row& row : rows) {
-        t.engine.diagnostics.errors.clear();
-        Result got = evaluate(row);
-        EXPECT_EQ(got, row.expected) << row.name;
-        int error = t.engine.diagnostics.errors.empty() ? 0 : t.engine.diagnostics.errors.back().number;
-        EXPECT_EQ(error, row.error) << row.name;
-        EXPECT_EQ(evaluationFailed(), row.error != 0) << row.name;
+        LastReference references[2];
+        for (bool integerPath : {true, false}) {
+            setIntegerPath(integerPath);
+            t.engine.diagnostics.errors.clear();
+            Result got = evaluate(row);
+            setIntegerPath(true);
+            EXPECT_EQ(got, row.expected) << row.name << (integerPath ? "" : ", full walk");
+            int error = t.engine.diagnostics.errors.empty() ? 0 : t.engine.diagnostics.errors.back().number;
+            EXPECT_EQ(error, row.error) << row.name;
+            EXPECT_EQ(evaluationFailed(), row.error != 0) << row.name;
+            references[integerPath] = lastReference();
+        }
+        const LastReference &a = references[0], &b = references[1];
+        EXPECT_TRUE(a.variable == b.variable && a.element == b.element && a.indexCount == b.indexCount &&
+                    a.marker == b.marker && a.whole == b.whole &&
+                    std::equal(a.indices.begin(), a.indices.begin() + std::min<size_t>(a.indexCount, maxIndices),
+                               b.indices.begin()))
+            << row.name;
     }
 }
 
