@@ -67,32 +67,33 @@ void unpackCounts(uint16_t word, uint8_t& integers, uint8_t& floats, uint8_t& te
 
 // Fills call values from the arguments: integers from `first`, floating
 // values from first + 16 (evaluated in floating arithmetic from their
-// bytes), texts from first + 32.
+// bytes), texts from first + 32. Values beyond the counts are never read,
+// so only those within them are set; every presence flag is.
 void takeValues(CallValues& v, uint16_t word, uint32_t first)
 {
     unpackCounts(word, v.integerCount, v.floatCount, v.textCount);
-    v.integers.fill(0);
-    v.floats.fill(0.0);
     v.integerPresent.fill(0);
     v.floatPresent.fill(0);
     v.textPresent.fill(0);
-    for (auto& text : v.texts) text.clear();
-    for (uint32_t i = 0; i < v.integerCount; ++i)
-        if (size_t p = argumentSlot(first + i)) {
-            v.integers[i] = argumentAt(p).value;
-            v.integerPresent[i] = 1;
-        }
-    for (uint32_t i = 0; i < v.floatCount; ++i)
-        if (size_t p = argumentSlot(first + 16 + i)) {
-            DecodedExpression x;
-            if (argumentExpression(p, x)) v.floats[i] = evaluateFloat(2, x);
-            v.floatPresent[i] = 1;
-        }
-    for (uint32_t i = 0; i < v.textCount; ++i)
-        if (size_t p = argumentSlot(first + 32 + i)) {
+    for (uint32_t i = 0; i < v.integerCount; ++i) {
+        size_t p = argumentSlot(first + i);
+        v.integers[i] = p ? argumentAt(p).value : 0;
+        v.integerPresent[i] = p != 0;
+    }
+    for (uint32_t i = 0; i < v.floatCount; ++i) {
+        size_t p = argumentSlot(first + 16 + i);
+        DecodedExpression x;
+        v.floats[i] = p && argumentExpression(p, x) ? evaluateFloat(2, x) : 0.0;
+        v.floatPresent[i] = p != 0;
+    }
+    for (uint32_t i = 0; i < v.textCount; ++i) {
+        size_t p = argumentSlot(first + 32 + i);
+        if (p)
             v.texts[i] = argumentAt(p).text;
-            v.textPresent[i] = 1;
-        }
+        else
+            v.texts[i].clear();
+        v.textPresent[i] = p != 0;
+    }
 }
 
 }  // namespace
