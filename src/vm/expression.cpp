@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 namespace kv {
 
@@ -593,54 +594,56 @@ bool prepareIntegerPath(ExpressionOp* ops, size_t count)
 // same state left behind. False as soon as a value is not an integer, or an
 // element is one the walk would read as 0 or report; the caller then runs
 // the full walk from the start, which the reads here cannot have changed.
-bool runIntegers(EvaluatorState& s, int mode, const std::vector<VariableRecord>& variables, const DecodedExpression& x)
+// Element e of variable v when it holds an integer (a system value through
+// its getter, one of no type as 0).
+[[gnu::always_inline]] inline bool integerElement(std::span<const VariableRecord> variables, uint32_t v, int64_t e,
+                                                  int64_t& out)
+{
+    if (v >= variables.size()) return false;
+    const VariableRecord& r = variables[v];
+    if (r.type == TypeInteger) {
+        if (v < firstUserVariable) {
+            out = systemInteger(v, e);
+            return true;
+        }
+        if (static_cast<uint64_t>(e) >= static_cast<uint64_t>(r.elementCount) ||
+            static_cast<uint64_t>(e) >= r.integers.size())
+            return false;
+        out = r.integers[static_cast<size_t>(e)];
+        return true;
+    }
+    out = 0;
+    return v < firstUserVariable && r.type == TypeNone;
+}
+
+bool runIntegers(EvaluatorState& s, int mode, std::span<const VariableRecord> variables, const DecodedExpression& x)
 {
     std::array<int64_t, integerPathDepth> stack;
     int64_t* sp = stack.data();
-    LastReference& last = s.last;
-    uint32_t lastVariable = 0;
+    // The last variable read: its operation (a value, or an index list's
+    // end) and element; the index count of the last list.
+    const ExpressionOp* lastRead = nullptr;
     int64_t lastElement = 0;
-    uint8_t lastMarker = 0, indexCount = 0;
-    const VariableRecord* records = variables.data();
-    const size_t recordCount = variables.size();
-    // Element e of variable v when it holds an integer.
-    auto element = [&](uint32_t v, int64_t e, uint8_t marker, int64_t& out) {
-        lastVariable = v;
-        lastElement = e;
-        lastMarker = marker;
-        if (v >= recordCount) return false;
-        const VariableRecord& r = records[v];
-        if (r.type == TypeInteger) {
-            if (v < firstUserVariable) {
-                out = systemInteger(v, e);
-                return true;
-            }
-            if (static_cast<uint64_t>(e) >= static_cast<uint64_t>(r.elementCount) ||
-                static_cast<uint64_t>(e) >= r.integers.size())
-                return false;
-            out = r.integers[static_cast<size_t>(e)];
-            return true;
-        }
-        out = 0;
-        return v < firstUserVariable && r.type == TypeNone;
-    };
+    uint8_t indexCount = 0;
     for (const ExpressionOp *op = x.ops, *end = x.ops + x.count; op != end; ++op) {
         switch (op->code) {
         case Op::PushInteger: *sp++ = op->integer; break;
         case Op::Value:
-            if (!element(op->variable, 0, op->marker, *sp)) return false;
+            lastRead = op;
+            lastElement = 0;
+            if (!integerElement(variables, op->variable, 0, *sp)) return false;
             ++sp;
             break;
         case Op::OpenIndices:
-            if (op->variable >= recordCount) return false;
+            if (op->variable >= variables.size()) return false;
             break;
         case Op::CloseIndices: {
             auto count = static_cast<size_t>(op->integer);
             int64_t* indices = sp - count;
             uint32_t v = op->variable;
             indexCount = static_cast<uint8_t>(count);
-            std::copy(indices, sp, last.indices.begin());
-            const VariableRecord& r = records[v];
+            std::copy(indices, sp, s.last.indices.begin());
+            const VariableRecord& r = variables[v];
             if (isIndirect(v) || count > r.dimensionCount) return false;
             int64_t e = 0;
             for (size_t k = 0; k < r.dimensionCount; ++k) {
@@ -650,7 +653,9 @@ bool runIntegers(EvaluatorState& s, int mode, const std::vector<VariableRecord>&
                 e = e * size + i;
             }
             sp = indices;
-            if (!element(v, e, op->marker, *sp)) return false;
+            lastRead = op;
+            lastElement = e;
+            if (!integerElement(variables, v, e, *sp)) return false;
             ++sp;
             break;
         }
@@ -671,11 +676,12 @@ bool runIntegers(EvaluatorState& s, int mode, const std::vector<VariableRecord>&
     s.integers[0] = top ? stack[0] : 0;
     s.floats[0] = 0;
     s.marks[0] = 0;
-    last.variable = lastVariable;
+    LastReference& last = s.last;
+    last.variable = lastRead ? lastRead->variable : 0;
     last.element = lastElement;
     last.indexCount = indexCount;
     last.whole = false;
-    last.marker = lastMarker;
+    last.marker = lastRead ? lastRead->marker : 0;
     s.nameOnlyFailed = false;
     s.failed = false;
     return true;
