@@ -1,5 +1,6 @@
 // Evaluating typical argument expressions against Lua 5.4 evaluating the same
-// expressions, compiled once, in the same process. Every engine run also
+// expressions, each compiled once (the engine decodes them as a script load
+// does), in the same process. Every engine run also
 // counts the allocations it makes per evaluation (none after warm-up).
 #include "core/engine.h"
 #include "expression.h"
@@ -86,14 +87,16 @@ void evaluateEngine(benchmark::State& state)
     EngineSide side;
     const Case& c = caseAt(static_cast<int>(state.range(0)));
     const auto& b = c.expression.bytes();
+    kv::ExpressionCode code;
+    const kv::DecodedExpression x = code.expression(code.append(b.data(), b.size()));
     std::string text;
     text.reserve(4096);
     int64_t sum = 0;
     auto once = [&] {
         if (c.kind == Kind::Integer) {
-            sum += kv::evaluateInteger(1, b.data(), b.size());
+            sum += kv::evaluateInteger(1, x);
         } else {
-            kv::evaluateText(3, text, b.data(), b.size());
+            kv::evaluateText(3, text, x);
             sum += static_cast<int64_t>(text.size());
         }
     };
