@@ -199,7 +199,6 @@ int buildPackDirectory()
     s.nameLength.reserve(total);
     s.kinds.reserve(total);
     s.next.assign(total, 0);
-    s.names.reserve(total * 24);
     size_t capacity = 16;
     while (capacity < total * 2) capacity *= 2;
     s.slots.assign(capacity, {});
@@ -214,27 +213,30 @@ int buildPackDirectory()
         int slotNumber;
         bool updatePack = isUpdatePackName(fileNameOf(reg.path), slotNumber);
         pack::Header header;
-        std::vector<uint8_t> directory;
         bool duplicate = false;
         std::string duplicateName;
         bool ok = pack::readHeader(archive, header) == pack::HeaderResult::Ok &&
                   header.entryCount <= total - s.hashes.size();
+        // The directory is read once, behind those of the packs before: the
+        // names stay where it has them, each entry keeping its name's offset.
+        size_t base = s.names.size();
+        ok = ok && header.directoryLength <= UINT32_MAX - base;
         if (ok) {
-            directory.resize(header.directoryLength);
-            ok = archive.readAt(pack::headerSize, directory.data(), directory.size());
+            s.names.resize(base + header.directoryLength);
+            ok = archive.readAt(pack::headerSize, s.names.data() + base, header.directoryLength);
         }
         // First the pack's entries go into the arrays, in one sequential pass.
         auto first = static_cast<uint32_t>(s.hashes.size());
-        ok = ok && pack::forEachEntry(directory.data(), directory.size(), header.entryCount, archive.size(),
-                                      [&](const pack::EntryView& v) {
+        const char* directoryStart = s.names.data() + base;
+        ok = ok && pack::forEachEntry(reinterpret_cast<const uint8_t*>(directoryStart), header.directoryLength,
+                                      header.entryCount, archive.size(), [&](const pack::EntryView& v) {
             if (!r.packedData && nameMatches(v.maskedName, settingsFile)) r.packedData = true;
             s.hashes.push_back(v.hash);
             s.packOf.push_back(p);
             s.entryPos.push_back(v.position);
-            s.nameOffset.push_back(static_cast<uint32_t>(s.names.size()));
+            s.nameOffset.push_back(static_cast<uint32_t>(base + (v.maskedName.data() - directoryStart)));
             s.nameLength.push_back(static_cast<uint8_t>(v.maskedName.size()));
             s.kinds.push_back(v.kind);
-            s.names += v.maskedName;
         });
         // Then each is compared with the earlier entries of equal hash only,
         // the table's slots fetched a few entries ahead.

@@ -23,7 +23,8 @@ struct PackState {
     uint64_t totalEntries = 0;
     uint64_t archiveEnd = 0;  // appended mode: where the archive ends in the executable
 
-    // The directory in registration order. Names are kept masked, as stored.
+    // The directory in registration order. Names are kept masked, as stored,
+    // inside the directories' bytes (`names`).
     // An entry that an update pack replaced has its hash changed (to 0, or 1
     // when it was 0), so that its name no longer finds it.
     std::vector<uint32_t> hashes;
