@@ -17,8 +17,11 @@ int main(int argc, char** argv)
         Expression().element(50, {Expression().integer(1000), Expression().integer(1), Expression().integer(0)}),
         Expression().whole(1002).variable(1001, '`').op('s'),
         // Integer-only code: the integer path and the walk must agree.
-        Expression().element(1000, {Expression().integer(1), Expression().variable(1000).integer(3).op('%')}).variable(10)
-            .op('-').op('R'),
+        Expression()
+            .element(1000, {Expression().integer(1), Expression().variable(1000).integer(3).op('%')})
+            .variable(10)
+            .op('-')
+            .op('R'),
         Expression().variable(1000).element(12, {Expression().integer(2)}).op('+').integer(0).op('/'),
     };
     int i = 0;

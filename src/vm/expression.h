@@ -20,15 +20,15 @@ constexpr size_t maxIndices = 8;
 // Malformed operation at the point it goes wrong, so running the decoded
 // form reports what running the bytes would, in the same order.
 enum class ExpressionOpCode : uint8_t {
-    PushInteger,  // integer
-    PushFloat,    // real
-    PushText,     // literal text at `integer`, `variable` bytes long
-    Value,        // element 0 of `variable` (or its reference, by marker)
-    OpenIndices,  // an index list of `variable` begins
-    CloseIndices,  // of `variable` with `marker`, `integer` indices (when the code runs on the integer path)
-    Whole,        // the whole of `variable`
-    Binary,       // operator byte in `marker`
-    BinaryConstant,  // a pushed integer constant and a binary operator
+    PushInteger,     // integer
+    PushFloat,       // real
+    PushText,        // literal text at `integer`, `variable` bytes long
+    Value,           // element 0 of `variable` (or its reference, by marker)
+    OpenIndices,     // an index list of `variable` begins
+    CloseIndices,    // on the integer path: of `variable`, `marker`, `integer` indices
+    Whole,           // the whole of `variable`
+    Binary,          // operator byte in `marker`
+    BinaryConstant,  // a pushed integer constant `integer` and the operator in `marker`
     Negate,
     ToText,
     ToNumber,
@@ -54,6 +54,7 @@ struct DecodedExpression {
     const char* literals = nullptr;
     bool integers = false;
 };
+
 // Where one expression's operations are in its code.
 struct CodeRange {
     static constexpr uint32_t none = UINT32_MAX;
@@ -68,7 +69,10 @@ struct ExpressionCode {
     std::string literals;
     // Appends the decoded form of the bytes.
     CodeRange append(const uint8_t* bytes, size_t length);
-    DecodedExpression expression(const CodeRange& r) const { return {ops.data() + r.first, r.count, literals.data(), r.integers}; }
+    DecodedExpression expression(const CodeRange& r) const
+    {
+        return {ops.data() + r.first, r.count, literals.data(), r.integers};
+    }
     void clear()
     {
         ops.clear();
@@ -101,7 +105,7 @@ struct EvaluatorState {
     std::array<Level, maxIndices> levels{};
     size_t level = 0;
     LastReference last;
-    ExpressionCode scratch;  // bytes evaluated as they are decode here first
+    ExpressionCode scratch;  // bytes not decoded before are decoded here to run
     bool integerPath = true;
     bool nameOnly = false;
     bool declaration = false;

@@ -15,7 +15,7 @@ struct CommandTest : ::testing::Test {
     TestEngine t;
     std::vector<uint8_t> data;
     std::vector<ArgumentEntry> entries;
-    ExpressionCode decoded;  // the entries' expressions, decoded as a script load does
+    ExpressionCode decoded;  // the entries' expressions, as a script load decodes them
 
     void SetUp() override
     {
