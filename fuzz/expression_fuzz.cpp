@@ -1,6 +1,7 @@
 // Arbitrary bytes as an expression, through every evaluator and kind, over
 // a few variables of each type. The integer path and the full walk must
-// agree on every input: result, reference, failure and errors.
+// agree on every input, also after another evaluation: result, reference,
+// failure and errors.
 #include "core/engine.h"
 
 #include <cstdint>
@@ -41,8 +42,16 @@ struct Outcome {
     std::vector<int> errors;
 };
 
-Outcome integerOutcome(kv::Engine& engine, bool integerPath, uint8_t kind, const uint8_t* bytes, size_t length)
+// The outcome of an integer evaluation of the bytes on one path, after an
+// evaluation of `before` (when given) on the full walk: what one evaluation
+// leaves must not change what the next gives.
+Outcome integerOutcome(kv::Engine& engine, bool integerPath, uint8_t kind, const uint8_t* bytes, size_t length,
+                       const uint8_t* before = nullptr, size_t beforeLength = 0)
 {
+    if (before) {
+        kv::setIntegerPath(false);
+        kv::evaluateInteger(kind, before, beforeLength);
+    }
     engine.diagnostics.errors.clear();
     kv::setIntegerPath(integerPath);
     Outcome o{kv::evaluateInteger(kind, bytes, length), kv::lastReference(), kv::evaluationFailed(),
@@ -79,6 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     kv::setDeclarationMode((data[0] & 0x80) != 0);
     if (!same(integerOutcome(setup.engine, true, kind, bytes, length),
               integerOutcome(setup.engine, false, kind, bytes, length)))
+        std::abort();
+    // The second half after the first.
+    size_t half = length / 2;
+    if (!same(integerOutcome(setup.engine, true, kind, bytes + half, length - half, bytes, half),
+              integerOutcome(setup.engine, false, kind, bytes + half, length - half, bytes, half)))
         std::abort();
     setup.engine.diagnostics.errors.clear();
     setup.engine.diagnostics.dialogs.clear();

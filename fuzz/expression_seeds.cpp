@@ -23,6 +23,12 @@ int main(int argc, char** argv)
             .op('-')
             .op('R'),
         Expression().variable(1000).element(12, {Expression().integer(2)}).op('+').integer(0).op('/'),
+        // Halves of 24 bytes: an indirect element, then the indirect value
+        // alone, which must not read the reference the first half left.
+        Expression()
+            .element(50, {Expression().integer(1000), Expression().integer(1), Expression().integer(0)})
+            .variable(50)
+            .op(',').op(',').op(',').op(',').op(',').op(','),
     };
     int i = 0;
     for (const auto& e : seeds) {

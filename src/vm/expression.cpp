@@ -595,11 +595,12 @@ bool prepareIntegerPath(ExpressionOp* ops, size_t count)
 // element is one the walk would read as 0 or report; the caller then runs
 // the full walk from the start, which the reads here cannot have changed.
 // Element e of variable v when it holds an integer (a system value through
-// its getter, one of no type as 0).
+// its getter, one of no type as 0). The indirect values read the reference
+// the walk keeps, which this path does not: they take the walk.
 [[gnu::always_inline]] inline bool integerElement(std::span<const VariableRecord> variables, uint32_t v, int64_t e,
                                                   int64_t& out)
 {
-    if (v >= variables.size()) return false;
+    if (v >= variables.size() || isIndirect(v)) return false;
     const VariableRecord& r = variables[v];
     if (r.type == TypeInteger) {
         if (v < firstUserVariable) {
@@ -644,7 +645,7 @@ bool runIntegers(EvaluatorState& s, int mode, std::span<const VariableRecord> va
             indexCount = static_cast<uint8_t>(count);
             std::copy(indices, sp, s.last.indices.begin());
             const VariableRecord& r = variables[v];
-            if (isIndirect(v) || count > r.dimensionCount) return false;
+            if (count > r.dimensionCount) return false;
             int64_t e = 0;
             for (size_t k = 0; k < r.dimensionCount; ++k) {
                 int64_t size = r.dimensions[k];

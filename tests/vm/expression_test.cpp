@@ -170,6 +170,8 @@ TEST_F(ExpressionTest, Table)
         {"undeclared system value", E().variable(300), Eval::Integer, 1, int64_t{0}},
         {"type of 1002", E().element(70, {n(1002)}), Eval::Integer, 1, int64_t{3}},
         {"indirect element", E().element(50, {n(1000), n(1), n(0)}), Eval::Integer, 1, int64_t{10}},
+        // right after a reference to an element: without indices it reads nothing
+        {"indirect value alone", E().variable(50), Eval::Integer, 1, int64_t{0}},
         {"indirect whole variable", E().element(51, {n(1001)}), Eval::Float, 2, 2.5},
         {"indirect text", E().element(52, {n(1004), n(2)}), Eval::Text, 3, std::string("third")},
         {"indirect integer of a text variable", E().element(50, {n(1002)}), Eval::Integer, 1, int64_t{0}},
