@@ -138,9 +138,12 @@ private:
             emit(Op::PushFloat).real = d;
             return true;
         }
-        case 'M':
+        case 'M': {
+            size_t kept = code_.literals.size();
             if (literal(operand, n)) return true;
+            code_.literals.resize(kept);  // nothing of a malformed literal stays
             break;
+        }
         case 'H': return reference(Op::Value, operand, n);
         case 'V': return reference(Op::OpenIndices, operand, n);
         case 'v': return reference(Op::Whole, operand, n);
@@ -589,11 +592,6 @@ bool prepareIntegerPath(ExpressionOp* ops, size_t count)
     return level == 0 && maxDepth <= integerPathDepth;
 }
 
-// Integer arithmetic on integer values only, on a small stack of its own:
-// what the full walk computes for code prepareIntegerPath accepted, with the
-// same state left behind. False as soon as a value is not an integer, or an
-// element is one the walk would read as 0 or report; the caller then runs
-// the full walk from the start, which the reads here cannot have changed.
 // Element e of variable v when it holds an integer (a system value through
 // its getter, one of no type as 0). The indirect values read the reference
 // the walk keeps, which this path does not: they take the walk.
@@ -617,6 +615,11 @@ bool prepareIntegerPath(ExpressionOp* ops, size_t count)
     return v < firstUserVariable && r.type == TypeNone;
 }
 
+// Integer arithmetic on integer values only, on a small stack of its own:
+// what the full walk computes for code prepareIntegerPath accepted, with the
+// same state left behind. False as soon as a value is not an integer, or an
+// element is one the walk would read as 0 or report; the caller then runs
+// the full walk from the start, which the reads here cannot have changed.
 bool runIntegers(EvaluatorState& s, int mode, std::span<const VariableRecord> variables, const DecodedExpression& x)
 {
     std::array<int64_t, integerPathDepth> stack;
