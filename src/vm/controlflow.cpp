@@ -66,9 +66,9 @@ void unpackCounts(uint16_t word, uint8_t& integers, uint8_t& floats, uint8_t& te
 }
 
 // Fills call values from the arguments: integers from `first`, floating
-// values from first + 16 (evaluated in floating arithmetic from their
-// bytes), texts from first + 32. Values beyond the counts are never read,
-// so only those within them are set; every presence flag is.
+// values from first + 16 (evaluated here, in floating arithmetic), texts
+// from first + 32. Values beyond the counts are never read, so only those
+// within them are set; every presence flag is.
 void takeValues(CallValues& v, uint16_t word, uint32_t first)
 {
     unpackCounts(word, v.integerCount, v.floatCount, v.textCount);

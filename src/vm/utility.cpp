@@ -435,7 +435,7 @@ int64_t randomBetween(int64_t a, int64_t b)
     return static_cast<int64_t>(low + (range ? draw % range : draw));
 }
 
-// An operand of the mathematical functions, evaluated from its bytes.
+// An operand of the mathematical functions, evaluated here.
 double operand(size_t position, bool floatingArithmetic)
 {
     DecodedExpression x;
