@@ -241,6 +241,9 @@ bool parseScript(std::vector<uint8_t> file, const ScriptKey& key, const CommandT
             }
             if (a.op > 8 || a.kind < 1 || a.kind > 4) return false;
             if (!decodeEntry(a, {data, static_cast<size_t>(dataSize)}, r.code)) return false;
+            // A jump's size field carries its label once resolved: one that
+            // already looks resolved would name a label by chance.
+            if (code == 42 && p == 0 && a.size >= resolvedLabelFlag) return false;
         }
     }
     r.data = {data, static_cast<size_t>(dataSize)};

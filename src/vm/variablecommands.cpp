@@ -67,27 +67,29 @@ int32_t declare(uint8_t slot, VariableType type)
     for (size_t k = 0; k < dims; ++k)
         sizes[k] = static_cast<int32_t>(std::clamp<int64_t>(r.indices[k], INT32_MIN, INT32_MAX));
     uint8_t kind = value ? argumentAt(value).kind : 1;
+    // The initial value is evaluated before the shape changes: it may read
+    // the variable itself.
+    auto reshape = [&] {
+        record->dimensionCount = dims;
+        record->dimensions = sizes;
+    };
     int result;
-    // The initial value is evaluated first: it may read the variable itself.
     switch (type) {
     case TypeInteger: {
         int64_t v = value ? integerOf(value, kind) : 0;
-        record->dimensionCount = dims;
-        record->dimensions = sizes;
+        reshape();
         result = createIntegerStorage(number, v);
         break;
     }
     case TypeFloat: {
         double v = value ? floatOf(value, kind) : 0.0;
-        record->dimensionCount = dims;
-        record->dimensions = sizes;
+        reshape();
         result = createFloatStorage(number, v);
         break;
     }
     default: {
         std::string v = value ? textOf(value, 3) : std::string();
-        record->dimensionCount = dims;
-        record->dimensions = sizes;
+        reshape();
         result = createTextStorage(number, v);
         break;
     }
