@@ -47,6 +47,21 @@ bool isReferenceMarker(uint8_t m) { return m == '`' || m == '#'; }
 
 using Op = ExpressionOpCode;
 
+// Σ ik × Π(j>k) dj over the variable's dimensions; an index missing for a
+// dimension counts as 0, one beyond them as outside.
+bool rowMajor(const VariableRecord& r, const int64_t* indices, size_t count, int64_t& e)
+{
+    size_t dims = std::max<size_t>(r.dimensionCount, count);
+    e = 0;
+    for (size_t k = 0; k < dims; ++k) {
+        int64_t size = k < r.dimensionCount ? r.dimensions[k] : 0;
+        int64_t i = k < count ? indices[k] : 0;
+        if (i < 0 || i >= size) return false;
+        e = e * size + i;
+    }
+    return true;
+}
+
 // ------------------------------------------------------------------- decoding
 class Decoder {
 public:
@@ -385,21 +400,6 @@ private:
         return pushVariable(L.variable, e, L.marker);
     }
 
-    // Σ ik × Π(j>k) dj over the variable's dimensions; an index missing for a
-    // dimension counts as 0, one beyond them as outside.
-    static bool rowMajor(const VariableRecord& r, const int64_t* indices, size_t count, int64_t& e)
-    {
-        size_t dims = std::max<size_t>(r.dimensionCount, count);
-        e = 0;
-        for (size_t k = 0; k < dims; ++k) {
-            int64_t size = k < r.dimensionCount ? r.dimensions[k] : 0;
-            int64_t i = k < count ? indices[k] : 0;
-            if (i < 0 || i >= size) return false;
-            e = e * size + i;
-        }
-        return true;
-    }
-
     // ---------------------------------------------------------------- operators
     bool binary(uint8_t op)
     {
@@ -647,15 +647,8 @@ bool runIntegers(EvaluatorState& s, int mode, std::span<const VariableRecord> va
             uint32_t v = op->variable;
             indexCount = static_cast<uint8_t>(count);
             std::copy(indices, sp, s.last.indices.begin());
-            const VariableRecord& r = variables[v];
-            if (count > r.dimensionCount) return false;
             int64_t e = 0;
-            for (size_t k = 0; k < r.dimensionCount; ++k) {
-                int64_t size = r.dimensions[k];
-                int64_t i = k < count ? indices[k] : 0;
-                if (i < 0 || i >= size) return false;
-                e = e * size + i;
-            }
+            if (!rowMajor(variables[v], indices, count, e)) return false;
             sp = indices;
             lastRead = op;
             lastElement = e;
