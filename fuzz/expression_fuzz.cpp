@@ -48,6 +48,14 @@ struct Outcome {
 Outcome integerOutcome(kv::Engine& engine, bool integerPath, uint8_t kind, const uint8_t* bytes, size_t length,
                        const uint8_t* before = nullptr, size_t beforeLength = 0)
 {
+    // The walk writes only the side of a stack slot its arithmetic uses, and
+    // code that switches arithmetic in mid-list (a declaration's index list
+    // followed by more operators) can read the other side as an earlier
+    // evaluation left it. Both runs start from the same slots.
+    kv::EvaluatorState& s = engine.vm.evaluator;
+    s.integers.fill(0);
+    s.floats.fill(0);
+    s.marks.fill(0);
     if (before) {
         kv::setIntegerPath(false);
         kv::evaluateInteger(kind, before, beforeLength);
