@@ -46,12 +46,17 @@ struct ScriptTimer {
 
 struct CoreState {
     std::atomic<bool> quitRequested{false};
+    std::atomic<bool> closeRequested{false};  // the close of window 0 is on its way
     std::atomic<bool> running{true};
     bool restartRequested = false;
     bool frameThreadMode = false;
     std::atomic<bool> confirmOpen{false};
     bool screenSaverMode = false;
     int exitCode = 0;
+    // Something went wrong in this run: an error was reported, start-up
+    // failed, a plug-in was missing or a file could not be written. The
+    // process then exits with 1.
+    bool failed = false;
 
     // Engine forms: Shift-JIS, lower case, '\' separators.
     std::string exePath;
@@ -143,7 +148,11 @@ bool framePacing();
 // The frame-rate command: a rate of 0 keeps the previous one.
 void setFrameRate(int64_t fps, bool skipAllowed);
 void requestClose();
+// Ends the run; returns the process's exit code (runExitCode).
 int shutdownEngine();
+// 128 + the signal that ended the run; 1 when it failed; else the code the
+// game's scripts asked for.
+int runExitCode();
 
 // Start-up pieces that tests reach directly.
 void computeProgramPaths(const std::string& exeOnDisk, const std::string& gameFolderOnDisk);

@@ -59,6 +59,9 @@ void mainLoop()
     if (!pumpOnWindowThread()) c.running = false;
     while (c.running) {
         if (c.quitRequested) {
+            // Whatever set the flag (a severity-1 error outside a frame, a
+            // signal), the main window still has to close for the run to end.
+            if (!c.closeRequested) requestClose();
             e.platform->sleepMs(1);
         } else if (c.frameThreadMode) {
             e.platform->sleepMs(1);
@@ -144,6 +147,7 @@ void requestClose()
 {
     Engine& e = engine();
     e.core.quitRequested = true;
+    e.core.closeRequested = true;
     e.windows.windows[0].closeMode = 2;
     postMessage({WindowMessage::Kind::Close, 0, 0});
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,15 +16,22 @@ struct RunOptions {
     std::string gameFolder;          // --game DIR; empty: the executable's folder
     bool headless = false;           // --headless
     int64_t frameLimit = -1;         // --frames N; -1 runs until the game ends
+    std::optional<uint32_t> clockStart;  // --clock-start MS: the headless clock's first reading
     std::string eventsPath;          // --events FILE
-    std::deque<platform::Answer> answers;  // --answer ok|cancel|yes|no, in order
+    std::deque<platform::Answer> answers;  // --answer A, in order
     std::deque<std::pair<int, int>> cursor;  // --cursor X,Y: headless cursor positions, in order
     std::string dumpVariablesPath;         // --dump-variables FILE
     std::vector<std::string> arguments;    // what is left, the program name first
+    // The engine options as given, for a restart of the same run.
+    std::vector<std::string> engineArguments;
 };
 
-// Parses argv. On a malformed engine option returns false and sets `error`.
-bool parseRunOptions(int argc, char** argv, RunOptions& options, std::string& error);
+enum class ParseResult { Run, Help, Version, Error };
+
+// Parses argv. Engine options start with "--"; "--" ends them, and every
+// other argument (a game's "/kvcfg" among them) is the game's. Sets `error`
+// for a malformed or unknown option.
+ParseResult parseRunOptions(int argc, char** argv, RunOptions& options, std::string& error);
 
 const char* runOptionsHelp();
 

@@ -25,8 +25,11 @@ int shutdownEngine()
 
     // 2. Nothing steps frames from here on.
     c.quitRequested = true;
-    if (!e.options.dumpVariablesPath.empty() && !writeVariableDump(e.options.dumpVariablesPath))
-        std::fprintf(stderr, "kvengine: cannot write %s\n", e.options.dumpVariablesPath.c_str());
+    std::string error;
+    if (!e.options.dumpVariablesPath.empty() && !writeVariableDump(e.options.dumpVariablesPath, error)) {
+        std::fprintf(stderr, "kvengine: cannot write %s: %s\n", e.options.dumpVariablesPath.c_str(), error.c_str());
+        c.failed = true;
+    }
 
     // 3. Release plug-ins and windows.
     releasePlugins();
@@ -38,16 +41,31 @@ int shutdownEngine()
     c.exeLock.release();
     c.folderLock.release();
 
-    // 5. A fresh start of the same executable. Only the game folder goes
-    // along, so that a game started with --game finds itself again.
+    // 5. A fresh start of the same executable, with the engine options of
+    // this run (a headless run restarts headless) but no game arguments.
     if (c.restartRequested) {
-        std::vector<std::string> args;
-        if (!e.options.gameFolder.empty()) args = {"--game", c.programFolderOnDisk};
+        const auto& args = e.options.engineArguments;
         bool started = platform::startProcess(c.exePathOnDisk, args);
         e.diagnostics.log.process(c.exePathOnDisk, static_cast<int>(args.size()), started);
+        if (!started) std::fprintf(stderr, "kvengine: cannot start %s again\n", c.exePathOnDisk.c_str());
     }
 
-    e.diagnostics.log.exit(c.exitCode, c.framesStepped, c.framesPresented);
+    int code = runExitCode();
+    e.diagnostics.log.exit(code, c.framesStepped, c.framesPresented);
+    if (!e.diagnostics.log.close()) {
+        std::fprintf(stderr, "kvengine: cannot write the event log %s: %s\n", e.options.eventsPath.c_str(),
+                     e.diagnostics.log.error().c_str());
+        c.failed = true;
+        code = runExitCode();
+    }
+    return code;
+}
+
+int runExitCode()
+{
+    const auto& c = engine().core;
+    if (int signal = platform::stopSignal()) return 128 + signal;
+    if (c.failed) return 1;
     return c.exitCode;
 }
 

@@ -7,6 +7,7 @@
 #include "vm/systemvalues.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <thread>
@@ -174,6 +175,7 @@ bool handleStartupOptions()
         std::string program = e.core.exeFolderOnDisk + settingsProgramName;
         if (!platform::isExecutableFile(program)) {
             messageBox(sjis("エラー"), sjis(std::string(settingsProgramName) + " が見つかりません。"));
+            e.core.failed = true;
             return true;
         }
         bool started = platform::startProcess(program, {"/kvcfg"});
@@ -181,8 +183,11 @@ bool handleStartupOptions()
         return true;
     }
     if (equalsIgnoringCase(first, "/info")) {
+        // The notice is shown the way errors are, but it is not one.
         e.diagnostics.dialogTitle = "License Information";
+        bool failed = e.core.failed;
         reportErrorPlainNoArgs(100000, 0);
+        e.core.failed = failed;
         return true;
     }
     return false;
@@ -219,6 +224,45 @@ int sizeMainWindow()
     }
     w.needsPresent = true;
     return 0;
+}
+
+int startFailed()
+{
+    engine().core.failed = true;
+    return 1;
+}
+
+// Ends a run that could not begin, with a line that says why.
+int refuseToStart(const std::string& why)
+{
+    std::fprintf(stderr, "kvengine: %s\n", why.c_str());
+    releaseLocks();
+    return startFailed();
+}
+
+// A lock that another copy holds ends the run quietly; one that cannot be
+// taken at all is an error, said on the terminal.
+bool lockFailed(const platform::NamedLock& lock, platform::NamedLock::Result result)
+{
+    if (result != platform::NamedLock::Result::Failed) return false;
+    std::fprintf(stderr, "kvengine: cannot take the single-instance lock: %s\n", lock.error().c_str());
+    startFailed();
+    return true;
+}
+
+// A game has its compiled scripts in a kvbin folder, in a pack, or in the
+// data appended to the executable.
+bool holdsGame(const std::string& folderOnDisk)
+{
+    if (engine().resources.appendedData) return true;
+    for (const std::string& name : platform::listFolder(folderOnDisk)) {
+        std::string lower = name;
+        lowercaseName(lower);
+        if ((lower == "kvbin" && platform::exists(folderOnDisk + name + "/")) ||
+            (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".kpf") == 0))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -262,17 +306,29 @@ int engineMain(RunOptions options)
     e.options = std::move(options);
     auto& c = e.core;
 
+    // A game folder that is not there is named before anything is tried.
+    std::string game;
+    if (!e.options.gameFolder.empty()) {
+        game = platform::absolutePath(e.options.gameFolder);
+        if (!platform::exists(game + "/")) return refuseToStart("no such game folder: " + e.options.gameFolder);
+    }
+
     // 1. Only one start at a time.
-    if (c.startupLock.acquire(startupLockName) != platform::NamedLock::Result::Created) return 0;
+    auto started = c.startupLock.acquire(startupLockName);
+    if (lockFailed(c.startupLock, started)) return 1;
+    if (started != platform::NamedLock::Result::Created) return 0;
 
     // 2. Paths.
-    std::string exe = platform::executablePath();
-    std::string game = e.options.gameFolder.empty() ? std::string() : platform::absolutePath(e.options.gameFolder);
-    computeProgramPaths(exe, game);
+    computeProgramPaths(platform::executablePath(), game);
     c.startDate = localDateFields();
 
     // 3. One instance per executable.
-    if (c.exeLock.acquire(c.instanceName) != platform::NamedLock::Result::Created) {
+    auto exeLocked = c.exeLock.acquire(c.instanceName);
+    if (lockFailed(c.exeLock, exeLocked)) {
+        releaseLocks();
+        return 1;
+    }
+    if (exeLocked != platform::NamedLock::Result::Created) {
         activateRunningInstance();
         releaseLocks();
         return 0;
@@ -284,6 +340,9 @@ int engineMain(RunOptions options)
 
     // 5. Appended data.
     detectAppendedData();
+    if (!holdsGame(c.programFolderOnDisk))
+        return refuseToStart(c.programFolderOnDisk + " holds no game: no kvbin folder and no .kpf pack" +
+                             (e.options.gameFolder.empty() ? " (name the game folder with --game DIR)" : ""));
 
     // 6. Screen saver.
     if (c.screenSaverMode && handleScreenSaverArguments()) {
@@ -322,7 +381,7 @@ int initEngine()
     c.screenRefresh = desk.refresh < 60 ? -1 : desk.refresh;
     if (c.osCode >= 1 && c.osCode <= 19) {
         messageBox(sjis("エラー"), sjis("Windows95/NT3.5/NT4 では起動できません。"));
-        return 1;
+        return startFailed();
     }
 
     // 5. The script key.
@@ -336,12 +395,14 @@ int initEngine()
 
     // 8. Packs. Saved variables need the block codec, so without it the
     // game does not start.
-    if (buildPackDirectory() != 0) return 1;
-    if (!e.plugins.vezuz.loaded) return 1;
+    if (buildPackDirectory() != 0) return startFailed();
+    if (!e.plugins.vezuz.loaded) return startFailed();
 
     // 9. One instance per folder, unless the data is inside the executable.
     if (!e.resources.appendedData) {
-        if (c.folderLock.acquire(c.folderInstanceName) != platform::NamedLock::Result::Created) {
+        auto locked = c.folderLock.acquire(c.folderInstanceName);
+        if (lockFailed(c.folderLock, locked)) return 1;
+        if (locked != platform::NamedLock::Result::Created) {
             activateRunningInstance();
             return 1;
         }
@@ -357,21 +418,21 @@ int initEngine()
     testProjectFolderWritable();
 
     // 13. Window records and the compiled settings.
-    if (createWindowRecords() != 0) return 1;
-    if (loadEngineSettings() != 0) return 1;
+    if (createWindowRecords() != 0) return startFailed();
+    if (loadEngineSettings() != 0) return startFailed();
 
     // 15. Window size and picture.
-    if (sizeMainWindow() != 0) return 1;
+    if (sizeMainWindow() != 0) return startFailed();
 
     // 16. The main window.
     if (createMainWindow() != 0) {
         messageBox(sjis("エラー"), sjis("ウィンドウが生成できませんでした。"));
-        return 1;
+        return startFailed();
     }
     e.windows.activation.listen(c.instanceName);
 
     // 18. The object trees with their default nodes.
-    if (createDefaultTrees() != 0) return 1;
+    if (createDefaultTrees() != 0) return startFailed();
 
     // 19.-23. Sound, plug-ins of models and touch: added with their subsystems.
 
@@ -384,7 +445,7 @@ int initEngine()
     loaded = loaded && loadLabels() == LoadStatus::Ok && startSystemTask() == 0;
     if (!loaded) {
         requestClose();
-        return 1;
+        return startFailed();
     }
 
     // 25. Worker and sound threads: added with their subsystems.

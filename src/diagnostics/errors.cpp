@@ -4,6 +4,7 @@
 #include "core/engine.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace kv {
 
@@ -119,12 +120,38 @@ void reportErrorArgs(int number, int severity, bool located, std::span<const For
         d.errorLine = line;
     }
     if (severity == 1) e.core.quitRequested = true;
+    e.core.failed = true;
 
-    std::string text = block + formatText(errorTextFor(number), args, errorTextLimit - block.size());
+    std::string message = formatText(errorTextFor(number), args, errorTextLimit - block.size());
+    std::string text = block + message;
     d.errorText = text;
     d.errors.push_back({number, severity, text});
     d.log.error(number, severity, text);
+    if (d.terminal) {
+        std::string where = d.errorScriptName ? platform::sjisToUtf8(*d.errorScriptName) + " line " + std::to_string(d.errorLine) + "; " : "";
+        std::fprintf(stderr, "kvengine: error %d: %s (%sgame folder: %s)\n", number, terminalText(message).c_str(),
+                     where.c_str(), e.core.programFolderOnDisk.c_str());
+    }
     showErrorDialog(text);
+}
+
+std::string terminalText(std::string_view sjisText)
+{
+    std::string utf8 = platform::sjisToUtf8(sjisText);
+    std::string out;
+    auto wide = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
+    for (size_t i = 0; i < utf8.size();) {
+        if (utf8[i] != '\n' && utf8[i] != '\r') {
+            out += utf8[i++];
+            continue;
+        }
+        size_t end = i;
+        while (end < utf8.size() && (utf8[end] == '\n' || utf8[end] == '\r')) ++end;
+        bool joined = !out.empty() && end < utf8.size() && wide(out.back()) && wide(utf8[end]);
+        if (!out.empty() && end < utf8.size() && !joined && out.back() != ' ') out += ' ';
+        i = end;
+    }
+    return out;
 }
 
 platform::Answer messageBox(std::string_view caption, std::string_view text, platform::Buttons buttons)
@@ -132,6 +159,9 @@ platform::Answer messageBox(std::string_view caption, std::string_view text, pla
     Engine& e = engine();
     platform::Answer answer = e.platform->messageBox(caption, text, buttons);
     e.diagnostics.messages.push_back({std::string(caption), std::string(text), answer});
+    if (e.diagnostics.terminal)
+        std::fprintf(stderr, "kvengine: message box \"%s\": %s (answered %s)\n", terminalText(caption).c_str(),
+                     terminalText(text).c_str(), platform::answerName(answer));
     const char* names[] = {"ok", "okcancel", "", "yesnocancel", "yesno"};
     e.diagnostics.log.messageBox(caption, text, names[static_cast<int>(buttons)], platform::answerName(answer));
     return answer;

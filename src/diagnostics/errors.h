@@ -58,6 +58,9 @@ struct DiagnosticsState {
     std::string errorText;
     bool dialogShown = false;
     std::string dialogTitle = "KIRAVO Debug Info.";
+    // Also write every reported error and message box to standard error as
+    // one UTF-8 line (kvengine does; tests read the records instead).
+    bool terminal = false;
 
     // Names the script source and line of the command being executed; false
     // when no script command is running. Set by the scheduler.
@@ -103,6 +106,10 @@ int showErrorDialog(const std::string& text);
 void openEditorAtLine(const std::string& path, int line);
 // The arguments that make the editor program `program` open `path` at `line`.
 std::vector<std::string> editorArguments(std::string_view program, const std::string& path, int line);
+
+// A Shift-JIS text as one UTF-8 line: its line breaks are joined, with a
+// space unless both sides are Japanese.
+std::string terminalText(std::string_view sjisText);
 
 // A message box with a Shift-JIS caption and text, recorded in the log.
 platform::Answer messageBox(std::string_view caption, std::string_view text,

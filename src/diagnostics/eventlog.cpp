@@ -2,18 +2,33 @@
 
 #include "platform/platform.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace kv {
 
-EventLog::~EventLog()
-{
-    if (file_) std::fclose(file_);
-}
+EventLog::~EventLog() { close(); }
 
 bool EventLog::open(const std::string& path)
 {
-    if (file_) std::fclose(file_);
+    close();
+    error_.clear();
     file_ = std::fopen(path.c_str(), "w");
+    if (!file_) fail();
     return file_ != nullptr;
+}
+
+bool EventLog::close()
+{
+    std::lock_guard lock(mutex_);
+    if (file_ && std::fclose(file_) != 0 && error_.empty()) error_ = std::strerror(errno);
+    file_ = nullptr;
+    return error_.empty();
+}
+
+void EventLog::fail()
+{
+    if (error_.empty()) error_ = std::strerror(errno);
 }
 
 std::string jsonString(std::string_view s)
@@ -42,10 +57,8 @@ std::string jsonString(std::string_view s)
 void EventLog::write(const std::string& line)
 {
     std::lock_guard lock(mutex_);
-    if (!file_) return;
-    std::fputs(line.c_str(), file_);
-    std::fputc('\n', file_);
-    std::fflush(file_);
+    if (!file_ || !error_.empty()) return;
+    if (std::fputs(line.c_str(), file_) == EOF || std::fputc('\n', file_) == EOF || std::fflush(file_) == EOF) fail();
 }
 
 void EventLog::messageBox(std::string_view caption, std::string_view text, std::string_view buttons, std::string_view answer)

@@ -18,8 +18,14 @@ public:
     EventLog(const EventLog&) = delete;
     EventLog& operator=(const EventLog&) = delete;
 
+    // On failure error() says why.
     bool open(const std::string& path);
     bool isOpen() const { return file_ != nullptr; }
+    // Closes the log; false when a write or the close failed (full disk,
+    // size limit), with the reason in error(). Nothing is written after a
+    // failed write.
+    bool close();
+    const std::string& error() const { return error_; }
 
     // Texts are Shift-JIS; the log holds them as UTF-8.
     void messageBox(std::string_view caption, std::string_view text, std::string_view buttons, std::string_view answer);
@@ -32,7 +38,9 @@ public:
 private:
     void write(const std::string& line);
     std::mutex mutex_;
+    void fail();
     std::FILE* file_ = nullptr;
+    std::string error_;
 };
 
 // JSON string literal (with quotes) of a UTF-8 text.

@@ -3,6 +3,7 @@
 // engine itself sees plain C++ types and Shift-JIS texts.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -55,6 +56,22 @@ std::vector<std::string> textEditorCommand();
 // inherit the engine's locks. Returns false when it could not be started.
 bool startProcess(std::string_view program, const std::vector<std::string>& args);
 
+// Writes `bytes` as the file at `path`: into a new file beside it that is
+// renamed over `path` once every byte is on disk, so a reader never sees half
+// a file and a failed write leaves nothing behind. On failure `error` says why.
+bool writeFileAtomically(std::string_view path, std::string_view bytes, std::string& error);
+
+// Process signals. SIGINT and SIGTERM store true into `quit` and are
+// remembered; a second SIGINT ends the process at once (exit code 130).
+// SIGXFSZ is ignored, so that a file grown past the size limit fails its
+// write instead of killing the run.
+void installStopSignals(std::atomic<bool>* quit);
+// The signal that asked the run to end, 0 when none did.
+int stopSignal();
+
+// The version of SDL this program runs with, and the one it was built with.
+std::string sdlVersion();
+
 // A file opened for reading at any offset.
 class File {
 public:
@@ -78,7 +95,11 @@ private:
 
 // ---------------------------------------------------------------- locks
 // A named lock that only one process holds at a time; it is released when
-// the object dies or the process ends.
+// the object dies or the process ends. Lock files live in $XDG_RUNTIME_DIR,
+// or in $TMPDIR/kv-runtime-UID (/tmp by default) when that is missing or
+// takes no file; the fallback is used only when it is a folder of this
+// user's alone (not a link, mode 0700). A lock file left by a killed run is
+// taken over.
 class NamedLock {
 public:
     enum class Result { Created, Exists, Failed };
@@ -89,12 +110,17 @@ public:
     NamedLock(const NamedLock&) = delete;
     NamedLock& operator=(const NamedLock&) = delete;
 
+    // Failed carries its reason in error().
     Result acquire(std::string_view name);
+    // Releases the lock and removes its file.
     void release();
     bool held() const { return fd_ >= 0; }
+    const std::string& error() const { return error_; }
 
 private:
     int fd_ = -1;
+    std::string path_;
+    std::string error_;
 };
 
 // The running instance listens under its instance name; a second start asks
@@ -176,6 +202,7 @@ enum class Answer { Ok = 1, Cancel = 2, Yes = 6, No = 7, Edit = 1033, Exit = 103
 // The error dialog's Edit button.
 enum class EditButton { Absent, Disabled, Enabled };
 const char* editButtonName(EditButton edit);
+inline constexpr Answer allAnswers[] = {Answer::Ok, Answer::Cancel, Answer::Yes, Answer::No, Answer::Edit, Answer::Exit};
 const char* answerName(Answer answer);
 std::optional<Answer> answerFromName(std::string_view name);
 
@@ -220,7 +247,6 @@ public:
 struct HeadlessOptions {
     uint32_t startTime = 0;
     std::deque<Answer> answers;
-    bool echoMessages = true;  // print message boxes and dialogs to stderr
     // Cursor positions: each query takes the next; the last one stays.
     std::deque<std::pair<int, int>> cursor;
 };

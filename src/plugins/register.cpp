@@ -92,6 +92,8 @@ bool loadPlugin(const PluginSpec& spec, LoadedPlugin& plugin)
     }
 
     if (!plugin.loaded) {
+        // The game runs without it, but the run does not count as clean.
+        engine().core.failed = true;
         if (spec.loadFailedMessage)
             messageBox("", formatText(sjis(spec.loadFailedMessage), formatArgs(errorNumber, platform::utf8ToSjis(errorText))));
         return false;
@@ -99,7 +101,10 @@ bool loadPlugin(const PluginSpec& spec, LoadedPlugin& plugin)
     for (const auto& entry : spec.entries) {
         void* p = plugin.library.symbol(entry.symbol);
         plugin.entries.push_back(p);
-        if (!p && entry.missingMessage) messageBox("", sjis(entry.missingMessage));
+        if (!p && entry.missingMessage) {
+            engine().core.failed = true;
+            messageBox("", sjis(entry.missingMessage));
+        }
     }
     return true;
 }

@@ -5,8 +5,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 namespace kv {
 
@@ -49,19 +47,9 @@ std::string variableDump()
     return out;
 }
 
-bool writeVariableDump(const std::string& path)
+bool writeVariableDump(const std::string& path, std::string& error)
 {
-    // Written beside and renamed, so a reader never sees half a file.
-    std::string temporary = path + ".partial";
-    {
-        std::ofstream f(temporary, std::ios::binary | std::ios::trunc);
-        if (!f) return false;
-        f << variableDump();
-        if (!f.flush()) return false;
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    return !ec;
+    return platform::writeFileAtomically(path, variableDump(), error);
 }
 
 }  // namespace kv

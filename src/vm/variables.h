@@ -36,9 +36,9 @@ struct VariableState {
 };
 
 // Every user variable with storage as JSON (texts in UTF-8), and that text
-// written to a file (false when it cannot be).
+// written to a file whole or not at all (on failure `error` says why).
 std::string variableDump();
-bool writeVariableDump(const std::string& path);
+bool writeVariableDump(const std::string& path, std::string& error);
 
 // The record of a number, or null beyond the table.
 VariableRecord* variableAt(uint32_t number);

@@ -8,7 +8,7 @@ namespace kv {
 namespace {
 
 struct PacingTest : ::testing::Test {
-    test::TestEngine t{platform::HeadlessOptions{10000, {}, false, {}}};
+    test::TestEngine t{platform::HeadlessOptions{10000, {}, {}}};
     platform::Platform& clock() { return *t.engine.platform; }
 
     void SetUp() override { t.engine.core.clock.referenceTime = clock().timeMs(); }

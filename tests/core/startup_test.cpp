@@ -36,7 +36,7 @@ TEST(Startup, ProgramPathsAndInstanceNames)
 
 TEST(Startup, RuntimeTables)
 {
-    test::TestEngine t{platform::HeadlessOptions{123456, {}, false, {}}};
+    test::TestEngine t{platform::HeadlessOptions{123456, {}, {}}};
     initRuntimeTables();
     const CoreState& c = t.engine.core;
     EXPECT_EQ(c.scratchText, "revokira");

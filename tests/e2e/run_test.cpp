@@ -77,7 +77,7 @@ TEST_P(RunSettings, StartOrNumberedError)
     spec.title = std::string(c.titleBytes, 'T');
     test::writeGame(game.path(), spec);
     auto r = run({"--frames", "3"});
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, c.error ? 1 : 0);
     auto errors = r.find({"\"event\":\"error\""});
     if (c.error) {
         ASSERT_EQ(errors.size(), 1u);
@@ -101,8 +101,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunSettings,
 
 TEST_F(RunTest, MissingSettingsFileIsReported)
 {
+    fs::create_directory(game.path() / "kvbin");
     auto r = run({"--frames", "3"});
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 1);
     auto errors = r.find({"\"event\":\"error\",\"number\":104060,\"severity\":1"});
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("[kvbin\\\\kvcfg.kbn]ファイルが\\n存在しません。"), std::string::npos) << errors[0];
@@ -128,7 +129,7 @@ TEST_F(RunTest, DamagedErrorTableEndsTheRunWithItsError)
     table.pop_back();
     ASSERT_TRUE(tools::writeBinaryFile(game.str() + "/kvbin/kve.kbn", table));
     auto r = run({"--frames", "3"});
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.find({"\"event\":\"error\",\"number\":104010,\"severity\":1", "kve.kbn"}).size(), 1u);
     EXPECT_EQ(r.find({"\"event\":\"dialog\""}).size(), 1u);
     EXPECT_NE(r.events.back().find("\"frames\":0"), std::string::npos);
@@ -153,7 +154,7 @@ TEST_F(RunTest, SettingsProgramIsStartedOrMissed)
     std::string exe = exeFolder.str() + "/kvengine";
 
     auto missing = run({"/kvcfg"}, exe);
-    EXPECT_EQ(missing.exitCode, 0);
+    EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(missing.find({"\"event\":\"messagebox\"", "エンジン設定 が見つかりません。"}).size(), 1u);
 
     std::string marker = exeFolder.str() + "/started";
@@ -179,7 +180,7 @@ TEST_F(RunTest, MissingPluginsAreShownAndOnlyTheBlockCodecIsRequired)
 
     // No plug-ins at all: three messages, and no start without the block codec.
     auto none = run({"--frames", "2"}, exe);
-    EXPECT_EQ(none.exitCode, 0);
+    EXPECT_EQ(none.exitCode, 1);
     EXPECT_EQ(none.find({"\"event\":\"messagebox\",\"caption\":\"\"", "DLL エラーです。"}).size(), 3u);
     EXPECT_EQ(none.find({"VEZUZ.DLL エラーです。"}).size(), 1u);
     EXPECT_TRUE(none.find({"\"action\":\"created\""}).empty());
@@ -187,8 +188,9 @@ TEST_F(RunTest, MissingPluginsAreShownAndOnlyTheBlockCodecIsRequired)
 
     // Without zlib only: its message, and the game runs.
     for (const char* f : {"libzudad.so", "libvezuz.so"}) fs::copy_file(test::binFolder() + "/" + f, exeFolder.path() / f);
+    // The run goes on but does not count as clean.
     auto noZlib = run({"--frames", "2"}, exe);
-    EXPECT_EQ(noZlib.exitCode, 0);
+    EXPECT_EQ(noZlib.exitCode, 1);
     auto boxes = noZlib.find({"\"event\":\"messagebox\""});
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].find("ZEDUZ.DLL エラーです。"), std::string::npos);

@@ -41,7 +41,6 @@ std::string testPluginFolder() { return KV_TESTPLUGIN_DIR; }
 
 TestEngine::TestEngine(platform::HeadlessOptions options)
 {
-    options.echoMessages = false;
     engine.platform = platform::createHeadlessPlatform(std::move(options));
     computeProgramPaths(folder.str() + "/kvengine", folder.str());
 }
@@ -134,10 +133,12 @@ std::string utf8(std::string_view sjis) { return platform::sjisToUtf8(sjis); }
 
 namespace {
 
-int spawnEngine(const RunSpec& spec, const std::string& log)
+// Starts kvengine with its event log and standard error in `dir`.
+int spawnEngine(const RunSpec& spec, const std::string& dir)
 {
-    std::vector<std::string> args{spec.executable.empty() ? binFolder() + "/kvengine" : spec.executable};
-    args.insert(args.end(), {"--events", log});
+    std::vector<std::string> args = spec.wrapper;
+    args.push_back(spec.executable.empty() ? binFolder() + "/kvengine" : spec.executable);
+    if (spec.eventLog) args.insert(args.end(), {"--events", dir + "/events.jsonl"});
     args.insert(args.end(), spec.args.begin(), spec.args.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -160,9 +161,20 @@ int spawnEngine(const RunSpec& spec, const std::string& log)
     for (auto& s : envStrings) envp.push_back(s.data());
     envp.push_back(nullptr);
 
+    std::string errors = dir + "/stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-    return pid;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+std::string readText(const std::string& path)
+{
+    std::ifstream f(path);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 int decodeStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
@@ -196,31 +208,21 @@ int runTool(const std::string& tool, const std::vector<std::string>& args, std::
 
 RunResult runEngine(const RunSpec& spec)
 {
-    TempDir logDir;
-    std::string log = logDir.str() + "/events.jsonl";
+    TempDir dir;
     RunResult result;
-    int pid = spawnEngine(spec, log);
+    int pid = spawnEngine(spec, dir.str());
     if (pid < 0) return result;
     int status = 0;
     waitpid(pid, &status, 0);
     result.exitCode = decodeStatus(status);
-    result.events = readLines(log);
+    result.events = readLines(dir.str() + "/events.jsonl");
+    result.errorOutput = readText(dir.str() + "/stderr");
     return result;
 }
 
-BackgroundRun::BackgroundRun(const RunSpec& spec)
-{
-    log_ = std::filesystem::temp_directory_path().string() + "/kvtest-events-" + std::to_string(getpid()) + "-" +
-           std::to_string(std::random_device{}()) + ".jsonl";
-    pid_ = spawnEngine(spec, log_);
-}
+BackgroundRun::BackgroundRun(const RunSpec& spec) { pid_ = spawnEngine(spec, dir_.str()); }
 
-BackgroundRun::~BackgroundRun()
-{
-    kill();
-    std::error_code ec;
-    std::filesystem::remove(log_, ec);
-}
+BackgroundRun::~BackgroundRun() { kill(); }
 
 int BackgroundRun::wait(int timeoutMs)
 {
@@ -238,7 +240,13 @@ int BackgroundRun::wait(int timeoutMs)
     }
 }
 
-std::vector<std::string> BackgroundRun::events() const { return readLines(log_); }
+std::vector<std::string> BackgroundRun::events() const { return readLines(dir_.str() + "/events.jsonl"); }
+std::string BackgroundRun::errorOutput() const { return readText(dir_.str() + "/stderr"); }
+
+void BackgroundRun::signal(int signal) const
+{
+    if (pid_ >= 0) ::kill(pid_, signal);
+}
 
 void BackgroundRun::kill()
 {
@@ -247,6 +255,65 @@ void BackgroundRun::kill()
     int status;
     waitpid(pid_, &status, 0);
     pid_ = -1;
+}
+
+}  // namespace kv::test
+
+namespace kv::test {
+
+XServer::XServer()
+{
+    const char* xvfb = "/usr/bin/Xvfb";
+    if (!std::filesystem::exists(xvfb)) return;
+    auto taken = [](int n) {
+        return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+               std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock");
+    };
+    for (int n = 90 + getpid() % 50; n < 200; ++n) {
+        if (taken(n)) continue;
+        std::string display = ":" + std::to_string(n);
+        const char* argv[] = {xvfb, display.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
+        if (posix_spawn(&pid_, xvfb, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return;
+        for (int i = 0; i < 300; ++i) {
+            if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
+                display_ = display;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return;
+    }
+}
+
+XServer::~XServer()
+{
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status;
+        waitpid(pid_, &status, 0);
+    }
+}
+
+// The system's X and D-Bus libraries keep allocations until exit, which the
+// leak checker would count against us; the headless runs check ours.
+std::map<std::string, std::string> XServer::env() const
+{
+    std::map<std::string, std::string> e{{"ASAN_OPTIONS", "detect_leaks=0"}};
+    if (!display_.empty())
+        e["DISPLAY"] = display_;
+    else
+        e["SDL_VIDEODRIVER"] = "dummy";
+    return e;
+}
+
+bool waitFor(const BackgroundRun& run, std::string_view fragment, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+        for (const auto& line : run.events())
+            if (line.find(fragment) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 }  // namespace kv::test

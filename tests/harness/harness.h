@@ -63,6 +63,7 @@ std::map<int, std::string> readVariableDump(const std::string& path);
 struct RunResult {
     int exitCode = -1;
     std::vector<std::string> events;  // the event log's lines
+    std::string errorOutput;          // what the run wrote to standard error
     // Lines whose text holds every one of the fragments.
     std::vector<std::string> find(std::initializer_list<std::string_view> fragments) const;
 };
@@ -72,6 +73,10 @@ struct RunSpec {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;  // added to the environment
     std::string runtimeFolder;               // XDG_RUNTIME_DIR of the run
+    bool eventLog = true;                    // run with --events
+    // Runs kvengine through this command line first (a shell that sets a
+    // limit, say), which ends with the engine's own.
+    std::vector<std::string> wrapper;
 };
 
 // Runs kvengine to its end with an event log and returns what it recorded.
@@ -90,13 +95,35 @@ public:
     // Waits up to timeoutMs for the process to end; -1 when it did not.
     int wait(int timeoutMs);
     std::vector<std::string> events() const;
+    std::string errorOutput() const;
+    // Sends `signal` to the run.
+    void signal(int signal) const;
     void kill();
 
 private:
     int pid_ = -1;
     int exitCode_ = -1;
-    std::string log_;
+    TempDir dir_;  // the event log and standard error
 };
+
+// An Xvfb server for the duration of a test, when Xvfb is installed; runs
+// in its environment() open real windows.
+class XServer {
+public:
+    XServer();
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+    // The environment that makes kvengine open real windows.
+    std::map<std::string, std::string> env() const;
+
+private:
+    int pid_ = -1;
+    std::string display_;
+};
+
+// Waits up to timeoutMs for a line of the run's event log holding `fragment`.
+bool waitFor(const BackgroundRun& run, std::string_view fragment, int timeoutMs);
 
 std::vector<std::string> readLines(const std::string& path);
 

@@ -17,7 +17,6 @@ public:
     explicit HeadlessPlatform(HeadlessOptions options)
         : clock_(options.startTime),
           answers_(std::move(options.answers)),
-          echo_(options.echoMessages),
           cursor_(std::move(options.cursor))
     {
     }
@@ -101,23 +100,21 @@ public:
         return true;
     }
 
-    Answer messageBox(std::string_view caption, std::string_view text, Buttons buttons) override
+    Answer messageBox(std::string_view, std::string_view, Buttons buttons) override
     {
         bool yesNo = buttons == Buttons::YesNo || buttons == Buttons::YesNoCancel;
         bool cancel = buttons == Buttons::OkCancel || buttons == Buttons::YesNoCancel;
         Answer answer = takeAnswer(yesNo ? Answer::Yes : Answer::Ok, [&](Answer a) {
             return a == (yesNo ? Answer::Yes : Answer::Ok) || (yesNo && a == Answer::No) || (cancel && a == Answer::Cancel);
         });
-        echo("message box", caption, text, answerName(answer));
         return answer;
     }
 
-    Answer errorDialog(std::string_view caption, std::string_view text, EditButton edit) override
+    Answer errorDialog(std::string_view, std::string_view, EditButton edit) override
     {
         Answer answer = takeAnswer(Answer::Exit, [&](Answer a) {
             return a == Answer::Exit || (a == Answer::Edit && edit == EditButton::Enabled);
         });
-        echo("error dialog", caption, text, answerName(answer));
         return answer;
     }
 
@@ -163,16 +160,9 @@ private:
         return valid(a) ? a : fallback;
     }
 
-    void echo(const char* what, std::string_view caption, std::string_view text, const char* answer)
-    {
-        if (echo_)
-            std::fprintf(stderr, "[%s] %s: %s -> %s\n", what, sjisToUtf8(caption).c_str(), sjisToUtf8(text).c_str(), answer);
-    }
-
     std::atomic<uint32_t> clock_;
     bool cursorShown_ = true;
     std::deque<Answer> answers_;
-    bool echo_;
     std::deque<std::pair<int, int>> cursor_;
     std::mutex mutex_;
     std::map<WindowId, HeadlessWindow> windows_;

@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <csignal>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -66,16 +67,43 @@ std::string envOr(const char* name, const std::string& fallback)
 
 std::string homeFolder() { return envOr("HOME", "/tmp"); }
 
-// Locks and activation sockets live in the user's runtime folder and are
-// named from a hash of the engine's name for them.
-std::string runtimeFolder()
+// Lock files live in the user's runtime folder: $XDG_RUNTIME_DIR when it is
+// a folder, else a folder of our own in /tmp. Both are tried in turn, so a
+// runtime folder that takes no file (full, read-only) falls back too.
+struct RuntimeFolder {
+    std::string path;
+    bool shared;  // inside a folder every user may write to
+};
+
+std::vector<RuntimeFolder> runtimeFolders()
 {
-    std::string dir = envOr("XDG_RUNTIME_DIR", "");
-    if (dir.empty()) {
-        dir = "/tmp/kv-runtime-" + std::to_string(getuid());
-        mkdir(dir.c_str(), 0700);
+    std::vector<RuntimeFolder> folders;
+    std::string xdg = envOr("XDG_RUNTIME_DIR", "");
+    struct stat st;
+    if (!xdg.empty() && stat(xdg.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folders.push_back({xdg, false});
+    folders.push_back({envOr("TMPDIR", "/tmp") + "/kv-runtime-" + std::to_string(getuid()), true});
+    return folders;
+}
+
+// The /tmp fallback is shared with every user: another one could create it
+// first to block our games or to read our lock files. It is used only when it
+// is a real folder that we own and nobody else may enter.
+bool ownPrivateFolder(const std::string& folder, std::string& error)
+{
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = folder + ": " + std::strerror(errno);
+        return false;
     }
-    return dir;
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0) {
+        error = folder + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0) {
+        error = folder + " is not a private folder of this user (a link, another owner, or open to others)";
+        return false;
+    }
+    return true;
 }
 
 uint32_t nameHash(std::string_view name)
@@ -84,13 +112,6 @@ uint32_t nameHash(std::string_view name)
     uint64_t h = 0xcbf29ce484222325ull;
     for (unsigned char c : name) h = (h ^ c) * 0x100000001b3ull;
     return static_cast<uint32_t>(h ^ (h >> 32));
-}
-
-std::string lockPath(std::string_view name)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "/kv-%08x.lock", nameHash(name));
-    return runtimeFolder() + buf;
 }
 
 sockaddr_un socketAddress(std::string_view name, socklen_t& length)
@@ -382,6 +403,67 @@ bool startProcess(std::string_view program, const std::vector<std::string>& args
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool writeFileAtomically(std::string_view path, std::string_view bytes, std::string& error)
+{
+    std::string target(path);
+    std::string temporary = target + ".partial-XXXXXX";
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    fchmod(fd, 0644);
+    size_t done = 0;
+    int err = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (!err && fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && !err) err = errno;
+    if (!err && rename(temporary.c_str(), target.c_str()) != 0) err = errno;
+    if (err) {
+        unlink(temporary.c_str());
+        error = std::strerror(err);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Signal handlers reach the engine only through these: a handler may touch
+// nothing but lock-free atomics.
+std::atomic<bool>* stopFlag = nullptr;
+volatile sig_atomic_t receivedSignal = 0;
+
+extern "C" void onStopSignal(int signal)
+{
+    if (receivedSignal == SIGINT && signal == SIGINT) _exit(128 + SIGINT);
+    receivedSignal = signal;
+    if (stopFlag) stopFlag->store(true);
+}
+
+}  // namespace
+
+void installStopSignals(std::atomic<bool>* quit)
+{
+    stopFlag = quit;
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+int stopSignal() { return receivedSignal; }
+
 // ---------------------------------------------------------------- File
 File& File::operator=(File&& other) noexcept
 {
@@ -428,12 +510,18 @@ bool File::readAt(uint64_t offset, void* destination, size_t length) const
 
 // ---------------------------------------------------------------- NamedLock
 NamedLock::~NamedLock() { release(); }
-NamedLock::NamedLock(NamedLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+NamedLock::NamedLock(NamedLock&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)), error_(std::move(other.error_))
+{
+    other.fd_ = -1;
+}
 NamedLock& NamedLock::operator=(NamedLock&& other) noexcept
 {
     if (this != &other) {
         release();
         fd_ = other.fd_;
+        path_ = std::move(other.path_);
+        error_ = std::move(other.error_);
         other.fd_ = -1;
     }
     return *this;
@@ -442,24 +530,52 @@ NamedLock& NamedLock::operator=(NamedLock&& other) noexcept
 NamedLock::Result NamedLock::acquire(std::string_view name)
 {
     release();
-    std::string path = lockPath(name);
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return Result::Failed;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int err = errno;
-        ::close(fd);
-        return err == EWOULDBLOCK ? Result::Exists : Result::Failed;
+    error_.clear();
+    char file[64];
+    std::snprintf(file, sizeof file, "/kv-%08x.lock", nameHash(name));
+    for (const RuntimeFolder& folder : runtimeFolders()) {
+        std::string why;
+        if (folder.shared && !ownPrivateFolder(folder.path, why)) {
+            error_ += (error_.empty() ? "" : "; ") + why;
+            continue;
+        }
+        std::string path = folder.path + file;
+        // The holder removes its file when it lets go, so the file we locked
+        // may be gone by then: only a lock on the file the name still leads
+        // to counts. A file whose holder was killed is simply locked again.
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0) break;
+            if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                int err = errno;
+                ::close(fd);
+                if (err == EWOULDBLOCK) return Result::Exists;
+                break;
+            }
+            struct stat held, named;
+            if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+                held.st_dev == named.st_dev) {
+                fd_ = fd;
+                path_ = path;
+                return Result::Created;
+            }
+            ::close(fd);
+        }
+        error_ += (error_.empty() ? "" : "; ") + path + ": " + std::strerror(errno);
     }
-    fd_ = fd;
-    return Result::Created;
+    return Result::Failed;
 }
 
 void NamedLock::release()
 {
-    // The file stays: removing it would race with another process that has
-    // just opened it and is about to lock it.
-    if (fd_ >= 0) ::close(fd_);
+    // Removed while still locked: a process that opened the old file finds
+    // it is no longer the named one and opens the name again.
+    if (fd_ >= 0) {
+        unlink(path_.c_str());
+        ::close(fd_);
+    }
     fd_ = -1;
+    path_.clear();
 }
 
 // ---------------------------------------------------------------- activation
@@ -618,7 +734,7 @@ const char* editButtonName(EditButton edit)
 
 std::optional<Answer> answerFromName(std::string_view name)
 {
-    for (Answer a : {Answer::Ok, Answer::Cancel, Answer::Yes, Answer::No, Answer::Edit, Answer::Exit})
+    for (Answer a : allAnswers)
         if (name == answerName(a)) return a;
     return std::nullopt;
 }

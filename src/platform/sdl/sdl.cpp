@@ -21,6 +21,9 @@ public:
     bool init(std::string* error)
     {
         SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+        // The engine's own handlers end a run on SIGINT and SIGTERM, even
+        // while a script never lets the event loop run.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) {
             if (error) *error = SDL_GetError();
             return false;
@@ -219,6 +222,17 @@ std::unique_ptr<Platform> createSdlPlatform(std::string* error)
         return nullptr;
     }
     return p;
+}
+
+std::string sdlVersion()
+{
+    SDL_version linked, built;
+    SDL_GetVersion(&linked);
+    SDL_VERSION(&built);
+    char text[96];
+    std::snprintf(text, sizeof text, "SDL %d.%d.%d (built with %d.%d.%d)", linked.major, linked.minor, linked.patch,
+                  built.major, built.minor, built.patch);
+    return text;
 }
 
 }  // namespace kv::platform
