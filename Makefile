@@ -3,27 +3,40 @@ BUILD      ?= build
 TESTBUILD  ?= build-test
 FUZZBUILD  ?= build-fuzz
 FUZZTIME   ?= 20
+BENCHTIME  ?= 0.2
 JOBS       ?= $(shell nproc)
 
-.PHONY: run test build build-test bench fuzz clean deps
+.PHONY: run test build configure build-test bench fuzz clean deps
+
+# $(call configure,FOLDER,OPTIONS): cmake's output goes to FOLDER/configure.log
+# and is shown only when cmake fails.
+configure = mkdir -p $(1) && cmake -S . -B $(1) -G Ninja $(2) >$(1)/configure.log 2>&1 || \
+	{ cat $(1)/configure.log; echo "cmake could not configure $(1) (log: $(1)/configure.log)"; exit 1; }
 
 deps:
 	@scripts/setup-deps
 
-build: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_TESTS=OFF >/dev/null
+# One configuration of $(BUILD) serves `make run` and `make bench`: the
+# benchmark programs are not part of its default target.
+configure: deps
+	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_TESTS=OFF)
+
+# The engine, the plug-ins, the tools and the demo game.
+build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	@scripts/run-demo $(BUILD)
 
 build-test: deps
-	@cmake -S . -B $(TESTBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BENCH=OFF >/dev/null
+	@$(call configure,$(TESTBUILD),-DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BENCH=OFF)
 	@cmake --build $(TESTBUILD) -j $(JOBS)
 
-# Every benchmark, printing engine time / reference time for each pair.
-bench: build
-	@set -e; for b in $(BUILD)/bin/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.2; done
+# Every benchmark program, then one table of engine time / reference time
+# (each program's own output is in $(BUILD)/bench-results/).
+bench: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
+	@scripts/run-bench $(BUILD) --benchmark_min_time=$(BENCHTIME)
 
 test: build-test
 	@cd $(TESTBUILD) && ctest --output-on-failure -j $(JOBS)
@@ -33,8 +46,8 @@ test: build-test
 FUZZERS = pack scriptdata expression script
 
 fuzz: deps
-	@cmake -S . -B $(FUZZBUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-		-DCMAKE_CXX_COMPILER=clang++ -DKV_FUZZ=ON -DKV_TESTS=OFF -DKV_BENCH=OFF >/dev/null
+	@$(call configure,$(FUZZBUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+		-DCMAKE_CXX_COMPILER=clang++ -DKV_FUZZ=ON -DKV_TESTS=OFF -DKV_BENCH=OFF)
 	@cmake --build $(FUZZBUILD) -j $(JOBS) --target $(foreach f,$(FUZZERS),$(f)_fuzz $(f)_seeds)
 	@set -e; for f in $(FUZZERS); do \
 		mkdir -p $(FUZZBUILD)/corpus/$$f $(FUZZBUILD)/seeds/$$f; \

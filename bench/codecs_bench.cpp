@@ -105,6 +105,7 @@ void zlibReference(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * raw().size()));
+    state.SetLabel("zlib uncompress()");
 }
 
 void zlibEngine(benchmark::State& state)
@@ -128,6 +129,7 @@ void snappyReference(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * raw().size()));
+    state.SetLabel("snappy_uncompress()");
 }
 
 void snappyEngine(benchmark::State& state)
@@ -152,6 +154,7 @@ void pngReference(benchmark::State& state)
         png_image_finish_read(&image, nullptr, out.data(), 0, nullptr);
         benchmark::DoNotOptimize(out.data());
     }
+    state.SetLabel("libpng png_image_finish_read()");
 }
 
 void pngEngine(benchmark::State& state)

@@ -82,10 +82,10 @@ struct EngineSide {
     }
 };
 
-void evaluateEngine(benchmark::State& state)
+void evaluateEngine(benchmark::State& state, int index)
 {
     EngineSide side;
-    const Case& c = caseAt(static_cast<int>(state.range(0)));
+    const Case& c = caseAt(index);
     const auto& b = c.expression.bytes();
     kv::ExpressionCode code;
     const kv::DecodedExpression x = code.expression(code.append(b.data(), b.size()));
@@ -111,9 +111,10 @@ void evaluateEngine(benchmark::State& state)
     if (sum == 0) state.SkipWithError("no result");
 }
 
-void evaluateLua(benchmark::State& state)
+void evaluateLua(benchmark::State& state, int index)
 {
-    const Case& c = caseAt(static_cast<int>(state.range(0)));
+    state.SetLabel("Lua 5.4");
+    const Case& c = caseAt(index);
     lua_State* L = luaL_newstate();
     luaL_openlibs(L);
     luaL_dostring(L, "a = 7; t = {}; for k = 0, 99 do t[k] = 2 * k end; i = 57; s = 'prefix'");
@@ -143,11 +144,11 @@ void evaluateLua(benchmark::State& state)
 }  // namespace
 
 // Registered per case so that each name pairs an engine and a reference run.
-#define KV_EXPRESSION_BENCH(index, label)                                                          \
-    BENCHMARK(evaluateLua)->Name("expr_" label "/reference")->Arg(index);                          \
-    BENCHMARK(evaluateEngine)->Name("expr_" label "/engine")->Arg(index);
+#define KV_EXPRESSION_BENCH(index, label)                                                   \
+    BENCHMARK_CAPTURE(evaluateLua, label, index)->Name("expr_" #label "/reference");        \
+    BENCHMARK_CAPTURE(evaluateEngine, label, index)->Name("expr_" #label "/engine");
 
-KV_EXPRESSION_BENCH(0, "constant")
-KV_EXPRESSION_BENCH(1, "variable")
-KV_EXPRESSION_BENCH(2, "element_arithmetic")
-KV_EXPRESSION_BENCH(3, "text_concatenation")
+KV_EXPRESSION_BENCH(0, constant)
+KV_EXPRESSION_BENCH(1, variable)
+KV_EXPRESSION_BENCH(2, element_arithmetic)
+KV_EXPRESSION_BENCH(3, text_concatenation)

@@ -61,6 +61,7 @@ void readReference(benchmark::State& state)
             benchmark::DoNotOptimize(data.data());
         }
     }
+    state.SetLabel("open/read/close");
 }
 
 [[maybe_unused]] const bool ready = (folder(), true);

@@ -39,6 +39,7 @@ void lookupReference(benchmark::State& state)
     auto q = queries();
     for (auto _ : state)
         for (const auto& name : q) benchmark::DoNotOptimize(map.find(name));
+    state.SetLabel("std::unordered_map");
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ void buildReference(benchmark::State& state)
             close(fd);
         }
     }
+    state.SetLabel("pread of each pack's directory");
 }
 
 void lookup(benchmark::State& state, const std::vector<std::string>& names)
@@ -100,5 +101,5 @@ void lookupAbsent(benchmark::State& state)
 
 BENCHMARK(buildReference)->Name("directory_200000_entries/reference")->Unit(benchmark::kMillisecond);
 BENCHMARK(buildEngine)->Name("directory_200000_entries/engine")->Unit(benchmark::kMillisecond);
-BENCHMARK(lookupPresent)->Name("pack_lookup_present");
-BENCHMARK(lookupAbsent)->Name("pack_lookup_absent");
+BENCHMARK(lookupPresent)->Name("pack_lookup_present/engine");
+BENCHMARK(lookupAbsent)->Name("pack_lookup_absent/engine");

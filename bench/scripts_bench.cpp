@@ -80,6 +80,7 @@ void loadReference(benchmark::State& state)
         std::vector<uint8_t> data = readWholeFile(game().file);
         benchmark::DoNotOptimize(data.data());
     }
+    state.SetLabel("open/read/close of the file");
 }
 
 [[maybe_unused]] const bool ready = (game(), true);

@@ -40,14 +40,10 @@ void lookupReference(benchmark::State& state)
         benchmark::DoNotOptimize(map.find(all[i]));
         if (++i == all.size()) i = 0;
     }
+    state.SetLabel("std::unordered_map");
 }
 
 }  // namespace
 
-#define KV_LOOKUP(n)                                                             \
-    BENCHMARK(lookupEngine)->Name("leaf_lookup_" #n "/engine")->Arg(n);          \
-    BENCHMARK(lookupReference)->Name("leaf_lookup_" #n "/reference")->Arg(n);
-KV_LOOKUP(10)
-KV_LOOKUP(100)
-KV_LOOKUP(1000)
-KV_LOOKUP(4000)
+BENCHMARK(lookupEngine)->Name("leaf_lookup/engine")->Arg(10)->Arg(100)->Arg(1000)->Arg(4000);
+BENCHMARK(lookupReference)->Name("leaf_lookup/reference")->Arg(10)->Arg(100)->Arg(1000)->Arg(4000);

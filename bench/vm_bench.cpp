@@ -89,6 +89,7 @@ void runLua(benchmark::State& state, const std::string& chunk)
         lua_close(L);
         state.ResumeTiming();
     }
+    state.SetLabel("Lua 5.4");
 }
 
 // 1. Script throughput: ten million passes of arithmetic, array traffic and
@@ -189,6 +190,7 @@ void tasksLua(benchmark::State& state)
         lua_call(L, 0, 0);
     }
     lua_close(L);
+    state.SetLabel("Lua 5.4 coroutines");
 }
 
 }  // namespace
