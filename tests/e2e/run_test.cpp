@@ -200,3 +200,32 @@ TEST_F(RunTest, MissingPluginsAreShownAndOnlyTheBlockCodecIsRequired)
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+// A severity-1 error raised while the scripts load (a goto whose label
+// expression is damaged) ends the run, even with no frame limit.
+TEST_F(RunTest, SevereErrorWhileLoadingEndsTheRun)
+{
+    test::writeGame(game.path(), {});
+    tools::ScriptBuilder b;
+    std::vector<tools::LabelSpec> labels{b.label("SYSTEM_START", 0)};
+    b.wait(1);
+    b.jump(tools::Expression().raw('\x7f', ""));
+    test::writeScripts(game.path(), {b}, labels);
+    test::RunSpec spec;
+    spec.args = {"--game", game.str(), "--headless"};
+    spec.runtimeFolder = runtime.str();
+    test::BackgroundRun run(spec);
+    EXPECT_EQ(run.wait(20000), 1) << "the run did not end";
+    auto events = run.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const std::string& l) { return l.find("\"number\":900030,\"severity\":1") != std::string::npos; }),
+              1);
+    EXPECT_EQ(events.back().rfind("{\"event\":\"exit\",\"code\":1,", 0), 0u) << events.back();
+}
+
+}  // namespace
+}  // namespace kv
