@@ -35,6 +35,9 @@ struct VariableState {
     std::vector<VariableRecord> variables;
 };
 
+// The names of the game's variables, for the dump (written by kvasm).
+constexpr const char* variableNamesFile = "kvbin\\kvv_names.txt";
+
 // Every user variable with storage as JSON (texts in UTF-8), and that text
 // written to a file whole or not at all (on failure `error` says why).
 std::string variableDump();
