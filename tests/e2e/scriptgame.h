@@ -144,3 +144,7 @@ inline std::string textTypingName(const ::testing::TestParamInfo<tools::TextArgu
 }
 
 }  // namespace kv::test
+
+namespace kv::tools {
+inline void PrintTo(TextArguments texts, std::ostream* out) { *out << test::textTypingName({texts, 0}); }
+}  // namespace kv::tools
