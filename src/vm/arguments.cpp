@@ -74,6 +74,7 @@ int fetchArguments(uint32_t command, FetchKinds kinds)
     t.count = std::min(c.arguments.size(), maxArgumentEntries);
     const CommandDefinition* definition =
         command < e.script.commands.commands.size() ? &e.script.commands.commands[command] : nullptr;
+    const bool call = kinds == FetchKinds::Call;
 
     for (size_t p = 1; p <= t.count; ++p) {
         const ArgumentEntry& entry = c.arguments[p - 1];
@@ -84,7 +85,6 @@ int fetchArguments(uint32_t command, FetchKinds kinds)
         at.op = entry.op;
         at.size = entry.size;
         at.offset = entry.offset;
-        const bool call = kinds == FetchKinds::Call;
         at.textKind = call ? 3 : entry.kind;
         at.textRead = false;
         if (entry.number < argumentNumbers) t.slot[entry.number] = static_cast<uint8_t>(p);

@@ -71,7 +71,7 @@ struct ScriptGame : ::testing::Test {
     std::vector<tools::LabelSpec> labels;
     tools::SettingsSpec settings;
     // How the game's command table types the arguments read as text.
-    tools::TextArguments texts = tools::TextArguments::Usual;
+    tools::TextArguments textTyping = tools::TextArguments::Usual;
 
     void SetUp() override { label("SYSTEM_START"); }
     void label(const std::string& name) { labels.push_back(b.label(name, 0)); }
@@ -95,7 +95,7 @@ struct ScriptGame : ::testing::Test {
     {
         test::writeGame(game.path(), settings);
         if (!tools::writeBinaryFile((game.path() / "kvbin" / "kvc.kbn").string(),
-                                    tools::writeCommandTable(tools::defaultCommandTable(texts))))
+                                    tools::writeCommandTable(tools::defaultCommandTable(textTyping))))
             throw std::runtime_error("cannot write the command table");
         tools::Declaration trace;
         trace.variable = 1000, trace.type = 3;
@@ -127,7 +127,7 @@ struct TypedScriptGame : ScriptGame, ::testing::WithParamInterface<tools::TextAr
     void SetUp() override
     {
         ScriptGame::SetUp();
-        texts = GetParam();
+        textTyping = GetParam();
     }
 };
 inline auto textTypings()
