@@ -63,7 +63,7 @@ int checkValue(uint8_t code, int64_t value, std::vector<int64_t>& bounds)
     }
 }
 
-int fetchArguments(uint32_t command)
+int fetchArguments(uint32_t command, FetchKinds kinds)
 {
     Engine& e = engine();
     const CommandContext& c = e.vm.current;
@@ -74,6 +74,7 @@ int fetchArguments(uint32_t command)
     t.count = std::min(c.arguments.size(), maxArgumentEntries);
     const CommandDefinition* definition =
         command < e.script.commands.commands.size() ? &e.script.commands.commands[command] : nullptr;
+    const bool call = kinds == FetchKinds::Call;
 
     for (size_t p = 1; p <= t.count; ++p) {
         const ArgumentEntry& entry = c.arguments[p - 1];
@@ -84,6 +85,8 @@ int fetchArguments(uint32_t command)
         at.op = entry.op;
         at.size = entry.size;
         at.offset = entry.offset;
+        at.textKind = call ? 3 : entry.kind;
+        at.textRead = false;
         if (entry.number < argumentNumbers) t.slot[entry.number] = static_cast<uint8_t>(p);
         // The definition says how to read the argument; a number it does not
         // define is not evaluated.
@@ -104,9 +107,10 @@ int fetchArguments(uint32_t command)
         }
         if (def.valueType == ValueText) {
             at.text.clear();
-            evaluateText(entry.kind, at.text, x);
+            evaluateText(at.textKind, at.text, x);
+            at.textRead = true;
         } else {
-            at.value = evaluateInteger(entry.kind, x);
+            at.value = evaluateInteger(call && entry.number == 0 ? 3 : entry.kind, x);
         }
         const LastReference& r = lastReference();
         at.variable = r.variable;
@@ -124,6 +128,22 @@ int fetchArguments(uint32_t command)
         }
     }
     return 0;
+}
+
+const std::string* argumentText(size_t position)
+{
+    ArgumentTables::Position& at = engine().vm.arguments.at.at(position);
+    if (at.textRead) return &at.text;
+    DecodedExpression x;
+    if (!at.entry || !expressionOf(*at.entry, x)) {
+        reportError(900030, 1);
+        return nullptr;
+    }
+    at.text.clear();
+    evaluateText(at.textKind, at.text, x);
+    if (evaluationFailed()) return nullptr;
+    at.textRead = true;
+    return &at.text;
 }
 
 bool expressionBytes(const ArgumentEntry& a, std::span<const uint8_t>& bytes)

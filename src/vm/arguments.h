@@ -44,6 +44,8 @@ struct ArgumentTables {
     struct Position {
         const ArgumentEntry* entry = nullptr;
         uint8_t number = 0, kind = 0, op = 0;
+        uint8_t textKind = 0;  // the text evaluator kind that reads it as text
+        bool textRead = false;  // `text` holds this command's text of it
         uint32_t size = 0, offset = 0;
         int64_t value = 0;
         std::string text;
@@ -55,10 +57,22 @@ struct ArgumentTables {
     std::array<Position, maxArgumentEntries + 1> at{};  // by position; 0 unused
 };
 
+// Which kinds a fetch evaluates its arguments with. Each entry's own kind,
+// or the call's rule: every text with text kind 3, and the label argument
+// (0), whose kind byte holds the label's index once loaded, with kind 3
+// whatever its type.
+enum class FetchKinds : uint8_t { Entry, Call };
+
 // Evaluates and checks every argument of the current command for command
-// number `command`. 0, or -1 after a check failed (reported); later
-// arguments are then not fetched.
-int fetchArguments(uint32_t command);
+// number `command`, each by the value type its definition gives it. 0, or
+// -1 after a check failed (reported); later arguments are then not fetched.
+int fetchArguments(uint32_t command, FetchKinds kinds = FetchKinds::Entry);
+
+// The text of the argument at a position of the current command (after the
+// fetch): as the fetch read it when its definition types it as text,
+// otherwise its expression evaluated as text now, with the kind the fetch
+// would have used. Null when that evaluation failed (reported).
+const std::string* argumentText(size_t position);
 
 // The decoded expression of an entry, or of the argument at a position
 // (0: none), of the current command; false when it has none.

@@ -68,8 +68,9 @@ void unpackCounts(uint16_t word, uint8_t& integers, uint8_t& floats, uint8_t& te
 // Fills call values from the arguments: integers from `first`, floating
 // values from first + 16 (evaluated here, in floating arithmetic), texts
 // from first + 32. Values beyond the counts are never read, so only those
-// within them are set; every presence flag is.
-void takeValues(CallValues& v, uint16_t word, uint32_t first)
+// within them are set; every presence flag is. False when a text could not
+// be evaluated (reported).
+bool takeValues(CallValues& v, uint16_t word, uint32_t first)
 {
     unpackCounts(word, v.integerCount, v.floatCount, v.textCount);
     v.integerPresent.fill(0);
@@ -88,19 +89,21 @@ void takeValues(CallValues& v, uint16_t word, uint32_t first)
     }
     for (uint32_t i = 0; i < v.textCount; ++i) {
         size_t p = argumentSlot(first + 32 + i);
-        if (p)
-            v.texts[i] = argumentAt(p).text;
-        else
-            v.texts[i].clear();
+        v.texts[i].clear();
         v.textPresent[i] = p != 0;
+        if (!p) continue;
+        const std::string* text = argumentText(p);
+        if (!text) return false;
+        v.texts[i] = *text;
     }
+    return true;
 }
 
 }  // namespace
 
 int32_t callHandler()
 {
-    if (fetchArguments(slotCall) != 0) return -1;
+    if (fetchArguments(slotCall, FetchKinds::Call) != 0) return -1;
     Engine& e = engine();
     TaskRecord* t = task();
     const CommandContext& c = e.vm.current;
@@ -113,21 +116,26 @@ int32_t callHandler()
     if (t->callDepth >= maxOpenCalls) return tooDeep(slotCall, maxOpenCalls + 1);
 
     // The label: a constant name resolved at load, else the entry's 16-bit
-    // field (0: not resolved), else the name evaluated now.
+    // field (0: not resolved), else the name read now.
     const ArgumentEntry& labelEntry = c.arguments[labelPosition - 1];
     uint32_t index = e.vm.scheduler.currentCommandIndex;
     int32_t label = t->script && index < t->script->callLabels.size() ? t->script->callLabels[index] : -1;
     if (label < 0) {
         int32_t field = labelEntry.kind | labelEntry.op << 8;
-        label = field ? field : labelNamedBy(labelEntry);
-        if (label < 0) return -1;
+        if (field) {
+            label = field;
+        } else {
+            const std::string* name = argumentText(labelPosition);
+            label = name ? labelNamed(*name) : -1;
+            if (label < 0) return -1;
+        }
     }
     CallFrame& callee = t->callFrame(t->callDepth + 1);
     if (c.arguments.size() == 1 && c.arguments[0].number == 0)
         unpackCounts(c.commandWord, callee.parameters.integerCount, callee.parameters.floatCount,
                      callee.parameters.textCount);
-    else
-        takeValues(callee.parameters, c.commandWord, 1);
+    else if (!takeValues(callee.parameters, c.commandWord, 1))
+        return -1;
 
     CallFrame& caller = t->callFrame(t->callDepth);
     caller.returnIndex = e.vm.scheduler.currentCommandIndex + 1;
@@ -161,7 +169,7 @@ int32_t returnHandler()
     CallFrame& caller = t->callFrame(t->callDepth - 1);
     // Values returned to this depth; a return without any clears them.
     if (!e.vm.current.arguments.empty()) {
-        takeValues(caller.returns, e.vm.current.commandWord, 0);
+        if (!takeValues(caller.returns, e.vm.current.commandWord, 0)) return -1;
     } else {
         caller.returns.integerCount = caller.returns.floatCount = caller.returns.textCount = 0;
         caller.returns.integerPresent.fill(0);
@@ -319,7 +327,9 @@ int32_t labelExistsHandler()
     if (fetchArguments(slotLabelExists) != 0) return -1;
     size_t nameArg = argumentSlot(0), result = argumentSlot(1);
     if (!argumentSlot(2) || !result) return 0;
-    bool exists = nameArg && findLabel(argumentAt(nameArg).text) >= 0;
+    const std::string* name = nameArg ? argumentText(nameArg) : nullptr;
+    if (nameArg && !name) return -1;
+    bool exists = name && findLabel(*name) >= 0;
     const auto& r = argumentAt(result);
     const VariableRecord* v = variableAt(r.variable);
     if (!v || !validElement(r.variable, r.element)) return 0;

@@ -5,6 +5,8 @@
 #include "script/scripts.h"
 #include "vm/arguments.h"
 
+#include <algorithm>
+
 namespace kv {
 
 namespace {
@@ -119,7 +121,9 @@ bool resolveTaskPath(size_t position, std::string& path, TreeNode*& node)
         path = pathOf(node);
         return true;
     }
-    int kind = resolvePath(path, argumentAt(position).text, e.trees.tasks.currentPath);
+    const std::string* text = argumentText(position);
+    if (!text) return false;
+    int kind = resolvePath(path, *text, e.trees.tasks.currentPath);
     if (kind < 0) return false;
     if (kind == 1) {
         reportError(101293, 1, commandName(e.vm.current.commandCode), path);
@@ -304,33 +308,45 @@ int32_t labelNamed(const std::string& name)
     return label;
 }
 
-int32_t labelNamedBy(const ArgumentEntry& entry)
-{
-    DecodedExpression x;
-    if (!expressionOf(entry, x)) return -1;
-    std::string name;
-    evaluateText(3, name, x);
-    return evaluationFailed() ? -1 : labelNamed(name);
-}
-
 int32_t waitHandler()
 {
     if (fetchArguments(slotWait) != 0) return -1;
     Engine& e = engine();
     TaskRecord* t = e.vm.scheduler.currentTask;
     if (!t) return 0;
+    // Any count but 0 yields: a negative frame count for good (until the
+    // task is restarted or ended), a negative time until the next visit.
     size_t frames = argumentSlot(0), ms = argumentSlot(1);
-    if (frames && argumentAt(frames).value > 0) {
-        t->waitFrames = static_cast<uint32_t>(std::min<int64_t>(argumentAt(frames).value, UINT32_MAX));
+    if (int64_t n = frames ? argumentAt(frames).value : 0) {
+        t->waitFrames = static_cast<int32_t>(std::clamp<int64_t>(n, INT32_MIN, INT32_MAX));
         return -1;
     }
-    if (ms && argumentAt(ms).value > 0) {
-        t->waitUntil = e.platform->timeMs() + static_cast<uint32_t>(std::min<int64_t>(argumentAt(ms).value, INT32_MAX));
+    if (int64_t n = ms ? argumentAt(ms).value : 0) {
+        t->waitUntil = e.platform->timeMs() + static_cast<uint32_t>(std::clamp<int64_t>(n, 0, INT32_MAX));
         t->timeWait = true;
         return -1;
     }
     return 0;
 }
+
+namespace {
+
+// The label a jump's entry names: its expression read with text kind 3,
+// whatever the table types it as (the jump fetches no arguments). -1 after
+// a reported failure.
+int32_t labelNamedBy(const ArgumentEntry& entry)
+{
+    DecodedExpression x;
+    if (!expressionOf(entry, x)) {
+        reportError(900030, 1);
+        return -1;
+    }
+    std::string name;
+    evaluateText(3, name, x);
+    return evaluationFailed() ? -1 : labelNamed(name);
+}
+
+}  // namespace
 
 int32_t jumpHandler()
 {
@@ -375,7 +391,8 @@ int32_t taskCreateHandler()
     }
     TaskRecord* t = taskOf(node);
     if (labelArg) {
-        int32_t label = labelNamed(argumentAt(labelArg).text);
+        const std::string* name = argumentText(labelArg);
+        int32_t label = name ? labelNamed(*name) : -1;
         if (label < 0) return -1;
         if (!node) {
             node = createNode(e.trees.tasks.root.get(), path, LeafNode, order);
@@ -400,7 +417,8 @@ int32_t taskCreateHandler()
     if (size_t p = argumentSlot(1)) t->runFlagA = static_cast<uint8_t>(argumentAt(p).value);
     if (size_t p = argumentSlot(2)) t->runFlagB = static_cast<uint8_t>(argumentAt(p).value);
     if (size_t p = argumentSlot(35)) {
-        if (restoreTaskState(*t, argumentAt(p).text) != 0) return -1;
+        const std::string* state = argumentText(p);
+        if (!state || restoreTaskState(*t, *state) != 0) return -1;
     }
     if (argumentSlot(37)) {
         s.rerunRequested = true;

@@ -59,7 +59,9 @@ struct TaskRecord : NodePayload {
     bool clearTextRequest = false;
     uint32_t textWaitPosition = 0, textWaitValue = 0;
     uint8_t runFlagA = 1, runFlagB = 1;
-    uint32_t waitFrames = 0;
+    // Frames still to wait, counted down per visit; a negative count never
+    // runs out: the task waits until it is restarted or ended.
+    int32_t waitFrames = 0;
     bool timeWait = false;  // waiting until waitUntil (ms)
     uint32_t waitUntil = 0;
     uint32_t commandIndex = 0;
@@ -117,10 +119,8 @@ int enterLabel(TaskRecord& task, const LabelRecord& label);
 // running script timers when it ends.
 void updatePauseState();
 
-// The label a name (or the text of an entry's expression) names; -1 after
-// reporting 108180, or a failed evaluation.
+// The label a name names; -1 after reporting 108180.
 int32_t labelNamed(const std::string& name);
-int32_t labelNamedBy(const ArgumentEntry& entry);
 
 // Handlers of this part.
 int32_t taskCreateHandler();  // slot 95

@@ -216,7 +216,9 @@ int32_t taskQueryHandler()
     TreeNode* node = e.vm.scheduler.currentTaskNode.get();
     if (size_t p = argumentSlot(0)) {
         std::string path;
-        if (resolvePath(path, argumentAt(p).text, e.trees.tasks.currentPath) != 0) {
+        const std::string* text = argumentText(p);
+        if (!text) return -1;
+        if (resolvePath(path, *text, e.trees.tasks.currentPath) != 0) {
             clearElement(target);
             return 0;
         }
@@ -315,6 +317,8 @@ int32_t variableInfoHandler()
     if (argumentSlot(14)) {
         int64_t found = -1;
         size_t intArg = argumentSlot(17), floatArg = argumentSlot(18), textArg = argumentSlot(19);
+        const std::string* text = nullptr;
+        if (textArg && r->type == TypeText && !(text = argumentText(textArg))) return -1;
         for (int64_t i = start; i < first && i < r->elementCount && found < 0; ++i) {
             auto k = static_cast<size_t>(i);
             if (r->type == TypeInteger && intArg && k < r->integers.size())
@@ -322,8 +326,8 @@ int32_t variableInfoHandler()
             else if (r->type == TypeFloat && floatArg && k < r->floats.size()) {
                 double want = static_cast<double>(argumentAt(floatArg).value), have = r->floats[k];
                 found = have == want || (std::isnan(have) && std::isnan(want)) ? i : -1;
-            } else if (r->type == TypeText && textArg && k < r->texts.size())
-                found = std::strcmp(r->texts[k].c_str(), argumentAt(textArg).text.c_str()) == 0 ? i : -1;
+            } else if (r->type == TypeText && text && k < r->texts.size())
+                found = std::strcmp(r->texts[k].c_str(), text->c_str()) == 0 ? i : -1;
         }
         storeNumber(result, r->type == TypeNone ? 0 : found);
     }
@@ -496,12 +500,17 @@ int32_t mathHandler()
         storeNumber(t, randomBetween(x, y));
         return 0;
     }
-    case 21: {
-        const std::string& text = textArg ? argumentAt(textArg).text : std::string();
-        storeNumber(t, crc32(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    case 21:
+    case 22: {
+        static const std::string none;
+        const std::string* text = textArg ? argumentText(textArg) : &none;
+        if (!text) return -1;
+        if (selector == 21)
+            storeNumber(t, crc32(reinterpret_cast<const uint8_t*>(text->data()), text->size()));
+        else
+            storeNumber(t, integerFormula(*text));
         return 0;
     }
-    case 22: storeNumber(t, integerFormula(textArg ? argumentAt(textArg).text : std::string())); return 0;
     default: break;
     }
     double x = operand(xArg, selector == 4 || selector == 7), y = operand(yArg, false);
@@ -584,7 +593,9 @@ int32_t textFileHandler()
     if (fetchArguments(slotTextFile) != 0) return -1;
     size_t nameArg = argumentSlot(0), targetArg = argumentSlot(1), clearArg = argumentSlot(2);
     if (nameArg && targetArg) {
-        std::string name = argumentAt(nameArg).text;
+        const std::string* given = argumentText(nameArg);
+        if (!given) return -1;
+        std::string name = *given;
         lowercaseName(name);
         replaceChar(name, '/', '\\');
         FileRequest request;

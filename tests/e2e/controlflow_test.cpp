@@ -8,7 +8,7 @@ namespace kv {
 namespace {
 
 using namespace test;
-using ControlFlowTest = ScriptGame;
+using ControlFlowTest = TypedScriptGame;
 
 Expression sys(uint16_t number, int64_t e) { return at(number, e); }
 Expression equals(const Expression& a, int64_t v)
@@ -17,7 +17,7 @@ Expression equals(const Expression& a, int64_t v)
     return e.integer(v).op('=');
 }
 
-TEST_F(ControlFlowTest, BranchesTakeEachPath)
+TEST_P(ControlFlowTest, BranchesTakeEachPath)
 {
     b.beginLoop(n(4));
     b.beginIf(equals(Expression().variable(48), 1));
@@ -39,7 +39,7 @@ TEST_F(ControlFlowTest, BranchesTakeEachPath)
     EXPECT_NE(r.events.back().find("\"frames\":1,"), std::string::npos) << r.events.back();
 }
 
-TEST_F(ControlFlowTest, WhileWithBreakAndContinue)
+TEST_P(ControlFlowTest, WhileWithBreakAndContinue)
 {
     b.beginWhile(n(1));
     assign(b, at(1001, 0), n(1), 1, 1);
@@ -58,7 +58,7 @@ TEST_F(ControlFlowTest, WhileWithBreakAndContinue)
     EXPECT_EQ(variables()[1001], "[5,0,0,0]");
 }
 
-TEST_F(ControlFlowTest, CountedLoops)
+TEST_P(ControlFlowTest, CountedLoops)
 {
     for (int64_t count : {3, 0, -1, -5}) {
         b.beginLoop(n(count));
@@ -84,7 +84,7 @@ TEST_F(ControlFlowTest, CountedLoops)
     EXPECT_EQ(variables()[1002].substr(0, 4), "[13,");  // 1 + 3 + 4 + 5
 }
 
-TEST_F(ControlFlowTest, LeavingTwoLoopsAndTwoBlocksAtOnce)
+TEST_P(ControlFlowTest, LeavingTwoLoopsAndTwoBlocksAtOnce)
 {
     b.beginLoop(n(5));
     b.beginLoop(n(5));
@@ -110,7 +110,7 @@ TEST_F(ControlFlowTest, LeavingTwoLoopsAndTwoBlocksAtOnce)
     EXPECT_EQ(trace(), "out");
 }
 
-TEST_F(ControlFlowTest, SixtyThreeCallsAndNoMore)
+TEST_P(ControlFlowTest, SixtyThreeCallsAndNoMore)
 {
     b.call(text("deeper"));
     b.end();
@@ -122,7 +122,7 @@ TEST_F(ControlFlowTest, SixtyThreeCallsAndNoMore)
     EXPECT_EQ(r.find({"\"event\":\"error\",\"number\":101600"}).size(), 1u);
 }
 
-TEST_F(ControlFlowTest, ParametersAndReturnValues)
+TEST_P(ControlFlowTest, ParametersAndReturnValues)
 {
     b.call(text("sub"), {n(5), n(6)}, {Expression().real(1.5)}, {text("hi")});
     assign(b, at(1002, 6), sys(60, 1));
@@ -154,7 +154,50 @@ TEST_F(ControlFlowTest, ParametersAndReturnValues)
     EXPECT_EQ(v[1004], "[\"hi\",\"ret\",\"\",\"\"]");
 }
 
-TEST_F(ControlFlowTest, CallsAcrossScriptsAndReturnsFromInsideBlocks)
+TEST_P(ControlFlowTest, CallsReachEveryLabelResolvedAtLoad)
+{
+    // Twenty subroutines: their labels take the indices around SYSTEM_START's
+    // in the label table, 0 among them, and a constant call label carries its
+    // index in the entry's kind byte once loaded.
+    const std::string letters = "abcdefghijklmnopqrst";
+    for (char c : letters) b.call(text(std::string("sub_") + c));
+    b.end();
+    for (char c : letters) {
+        label(std::string("sub_") + c);
+        append(b, std::string(1, c));
+        b.ret();
+    }
+    auto r = run(10);
+    EXPECT_TRUE(r.find({"\"event\":\"error\""}).empty()) << r.find({"\"event\":\"error\""})[0];
+    EXPECT_EQ(trace(), letters);
+}
+
+TEST_P(ControlFlowTest, AnUnknownCallLabelIsTheOnlyError)
+{
+    b.call(text("missing"));
+    auto r = run(10);
+    auto errors = r.find({"\"event\":\"error\""});
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("108180"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("missing"), std::string::npos) << errors[0];
+}
+
+TEST_P(ControlFlowTest, CallTextsUseIntegerArithmeticAndReturnTextsTheirOwnKind)
+{
+    // 7 / 2 as text, written with kind 4 (floating arithmetic): the call
+    // reads its texts with kind 3, the return by each entry's kind.
+    Expression half = Expression().integer(7).integer(2).op('/').op('s');
+    b.command(43, {argument(0, text("sub"), 3), argument(33, half, 4)}, tools::callWord(0, 0, 1));
+    assign(b, at(1004, 1), sys(62, 1), 3);
+    b.end();
+    label("sub");
+    assign(b, at(1004, 0), sys(55, 1), 3);
+    b.command(79, {argument(32, half, 4)}, tools::callWord(0, 0, 1));
+    run(10);
+    EXPECT_EQ(variables()[1004], "[\"3\",\"3.500000\",\"\",\"\"]");
+}
+
+TEST_P(ControlFlowTest, CallsAcrossScriptsAndReturnsFromInsideBlocks)
 {
     b.beginLoop(n(2));
     b.call(text("far"));
@@ -174,7 +217,7 @@ TEST_F(ControlFlowTest, CallsAcrossScriptsAndReturnsFromInsideBlocks)
     EXPECT_EQ(variables()[1001], "[2,0,0,0]");
 }
 
-TEST_F(ControlFlowTest, ReturnAtDepthZero)
+TEST_P(ControlFlowTest, ReturnAtDepthZero)
 {
     createTask(b, {"t", "t", 10});
     b.wait(1);
@@ -189,7 +232,7 @@ TEST_F(ControlFlowTest, ReturnAtDepthZero)
     EXPECT_EQ(r.find({"\"event\":\"error\",\"number\":101300"}).size(), 1u);
 }
 
-TEST_F(ControlFlowTest, JumpsByNameAndTheLabelTest)
+TEST_P(ControlFlowTest, JumpsByNameAndTheLabelTest)
 {
     assign(b, at(1004, 2), Expression().text("tar").text("get").op('+'), 3);
     b.command(52, {argument(0, text("target"), 3), argument(1, at(1002, 0)), argument(2, n(1))});
@@ -206,7 +249,7 @@ TEST_F(ControlFlowTest, JumpsByNameAndTheLabelTest)
     EXPECT_EQ(r.find({"\"event\":\"error\",\"number\":108180", "nowhere"}).size(), 1u);
 }
 
-TEST_F(ControlFlowTest, FibonacciAndTheEnd)
+TEST_P(ControlFlowTest, FibonacciAndTheEnd)
 {
     assign(b, at(1002, 1), n(1));
     b.beginLoop(n(18));
@@ -225,7 +268,7 @@ TEST_F(ControlFlowTest, FibonacciAndTheEnd)
     EXPECT_TRUE(r.find({"\"event\":\"process\""}).empty());
 }
 
-TEST_F(ControlFlowTest, EndWithRestartStartsTheEngineAgain)
+TEST_P(ControlFlowTest, EndWithRestartStartsTheEngineAgain)
 {
     // Only the first run, which has a game argument, asks for the restart.
     b.beginIf(Expression().variable(13));
@@ -236,7 +279,7 @@ TEST_F(ControlFlowTest, EndWithRestartStartsTheEngineAgain)
     EXPECT_EQ(r.find({"\"event\":\"process\"", "\"started\":true"}).size(), 1u);
 }
 
-TEST_F(ControlFlowTest, MessageTextReadBackThroughSystemValues)
+TEST_P(ControlFlowTest, MessageTextReadBackThroughSystemValues)
 {
     // The writer ends a two-line message and yields; a task after it reads
     // the text and its kinds; when the writer runs again the text is cleared.
@@ -258,7 +301,7 @@ TEST_F(ControlFlowTest, MessageTextReadBackThroughSystemValues)
     EXPECT_EQ(variables()[1004], "[\"一行目12\\n二行x \",\"2221112211E\",\"\",\"\"]");
 }
 
-TEST_F(ControlFlowTest, FrameRateSetsThePace)
+TEST_P(ControlFlowTest, FrameRateSetsThePace)
 {
     b.command(28, {argument(0, n(10))});
     assign(b, at(1002, 0), sys(1, 0));
@@ -273,6 +316,8 @@ TEST_F(ControlFlowTest, FrameRateSetsThePace)
     EXPECT_LE(second - first, 1100);
     EXPECT_EQ(r.find({"\"event\":\"error\",\"number\":101010"}).size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tables, ControlFlowTest, textTypings(), textTypingName);
 
 }  // namespace
 }  // namespace kv

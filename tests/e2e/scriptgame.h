@@ -70,6 +70,8 @@ struct ScriptGame : ::testing::Test {
     ScriptBuilder b, other;  // scripts 0 and 1
     std::vector<tools::LabelSpec> labels;
     tools::SettingsSpec settings;
+    // How the game's command table types the arguments read as text.
+    tools::TextArguments textTyping = tools::TextArguments::Usual;
 
     void SetUp() override { label("SYSTEM_START"); }
     void label(const std::string& name) { labels.push_back(b.label(name, 0)); }
@@ -92,6 +94,9 @@ struct ScriptGame : ::testing::Test {
     test::RunResult run(int frames, std::vector<std::string> extra = {})
     {
         test::writeGame(game.path(), settings);
+        if (!tools::writeBinaryFile((game.path() / "kvbin" / "kvc.kbn").string(),
+                                    tools::writeCommandTable(tools::defaultCommandTable(textTyping))))
+            throw std::runtime_error("cannot write the command table");
         tools::Declaration trace;
         trace.variable = 1000, trace.type = 3;
         trace.text.text("");
@@ -116,4 +121,30 @@ struct ScriptGame : ::testing::Test {
     }
 };
 
+// The same games under each way a command table may type the arguments read
+// as text: instantiate with textTypings and textTypingName.
+struct TypedScriptGame : ScriptGame, ::testing::WithParamInterface<tools::TextArguments> {
+    void SetUp() override
+    {
+        ScriptGame::SetUp();
+        textTyping = GetParam();
+    }
+};
+inline auto textTypings()
+{
+    return ::testing::Values(tools::TextArguments::Usual, tools::TextArguments::Text, tools::TextArguments::Raw);
+}
+inline std::string textTypingName(const ::testing::TestParamInfo<tools::TextArguments>& info)
+{
+    switch (info.param) {
+    case tools::TextArguments::Text: return "Text";
+    case tools::TextArguments::Raw: return "Raw";
+    default: return "Usual";
+    }
+}
+
 }  // namespace kv::test
+
+namespace kv::tools {
+inline void PrintTo(TextArguments texts, std::ostream* out) { *out << test::textTypingName({texts, 0}); }
+}  // namespace kv::tools

@@ -9,9 +9,9 @@ namespace kv {
 namespace {
 
 using namespace test;
-using TasksTest = ScriptGame;
+using TasksTest = TypedScriptGame;
 
-TEST_F(TasksTest, HigherOrderRunsFirstAndRunFlagsMustShareABit)
+TEST_P(TasksTest, HigherOrderRunsFirstAndRunFlagsMustShareABit)
 {
     createTask(b, {"low", "low", 10});
     createTask(b, {"high", "high", 20});
@@ -25,7 +25,7 @@ TEST_F(TasksTest, HigherOrderRunsFirstAndRunFlagsMustShareABit)
     EXPECT_EQ(trace(), "bababa");  // created in frame 1, run from frame 2
 }
 
-TEST_F(TasksTest, WaitsOfOneFrameAndOfNothing)
+TEST_P(TasksTest, WaitsOfOneFrameAndOfNothing)
 {
     // Counter 0 before a wait of 0 frames, counter 1 after it: both count
     // every frame, so the wait did not yield; counter 2 counts the passes of
@@ -45,7 +45,56 @@ TEST_F(TasksTest, WaitsOfOneFrameAndOfNothing)
     EXPECT_EQ(variables()[1001], "[7,7,3,0]");  // slow ran in frames 2, 4 and 6
 }
 
-TEST_F(TasksTest, RunNowAddsAPassFromTheNewTasksOrder)
+TEST_P(TasksTest, NegativeWaitsYield)
+{
+    // SYSTEM waits -5 ms in each pass of its loop: once a frame. The task
+    // "stuck" waits -1 frames: it never runs on until SYSTEM restarts it in
+    // frame 3.
+    createTask(b, {"stuck", "stuck", 10});
+    label("again");
+    increment(b, 1001);
+    b.beginIf(Expression().append(at(1001, 0)).integer(3).op('='));
+    createTask(b, {"stuck", "stuck"});
+    b.endIf();
+    b.wait(0, -5);
+    b.jump(text("again"));
+    label("stuck");
+    b.command(53, {argument(0, at(1001, 1), 1, 1), argument(1, n(1))});
+    b.wait(-1);
+    b.command(53, {argument(0, at(1001, 2), 1, 1), argument(1, n(1))});
+    b.jump(text("stuck"));
+    // A wait that did not yield would spin for good: the corner check ends
+    // such a run instead.
+    settings.debugMode = 1;
+    auto r = run(6, {"--cursor", "0,0", "--cursor", "0,1079", "--cursor", "1919,0", "--cursor", "1919,1079",
+                     "--answer", "yes"});
+    EXPECT_TRUE(r.find({"\"event\":\"messagebox\""}).empty());
+    EXPECT_TRUE(r.find({"\"event\":\"error\""}).empty());
+    EXPECT_EQ(variables()[1001], "[6,2,0,0]");
+}
+
+TEST_P(TasksTest, ASavedStateRestartsATaskWhereItWas)
+{
+    // "w" writes a, waits, writes b. Its state, saved while it waits, starts
+    // "w2" at the label and moves it on to where "w" was: w2 writes b only.
+    createTask(b, {"w", "w", 10});
+    b.wait(2);
+    b.command(97, {argument(0, text("w"), 3), argument(1, at(1004, 0)), argument(19, n(1))});
+    endTask(b, "w");
+    b.command(95, {argument(0, text("w2"), 3), argument(34, text("w"), 3),
+                   argument(35, Expression().element(1004, {n(0)}), 3)});
+    idle();
+    label("w");
+    append(b, "a");
+    b.wait(1000);
+    append(b, "b");
+    b.wait(1000);
+    auto r = run(5);
+    EXPECT_TRUE(r.find({"\"event\":\"error\""}).empty()) << r.find({"\"event\":\"error\""})[0];
+    EXPECT_EQ(trace(), "ab");
+}
+
+TEST_P(TasksTest, RunNowAddsAPassFromTheNewTasksOrder)
 {
     createTask(b, {"t20", "t20", 20});
     createTask(b, {"t10", "t10", 10});
@@ -64,7 +113,7 @@ TEST_F(TasksTest, RunNowAddsAPassFromTheNewTasksOrder)
     EXPECT_EQ(trace(), "bacabca");
 }
 
-TEST_F(TasksTest, EndingAndCreatingDuringAPassRunsEveryOtherTaskOnce)
+TEST_P(TasksTest, EndingAndCreatingDuringAPassRunsEveryOtherTaskOnce)
 {
     createTask(b, {"a", "a", 30});
     createTask(b, {"b", "b", 20});
@@ -83,7 +132,7 @@ TEST_F(TasksTest, EndingAndCreatingDuringAPassRunsEveryOtherTaskOnce)
     EXPECT_EQ(trace(), "acadc");
 }
 
-TEST_F(TasksTest, TaskParametersAndNameAreSystemValues)
+TEST_P(TasksTest, TaskParametersAndNameAreSystemValues)
 {
     b.command(95, {argument(0, text("worker"), 3), argument(34, text("worker"), 3), argument(4, n(7)),
                    argument(5, n(-3)), argument(14, n(2))});
@@ -101,7 +150,7 @@ TEST_F(TasksTest, TaskParametersAndNameAreSystemValues)
     EXPECT_EQ(trace(), "worker");
 }
 
-TEST_F(TasksTest, EndingTheRunningTaskStopsItAtOnce)
+TEST_P(TasksTest, EndingTheRunningTaskStopsItAtOnce)
 {
     createTask(b, {"once", "once", 10});
     idle();
@@ -115,7 +164,7 @@ TEST_F(TasksTest, EndingTheRunningTaskStopsItAtOnce)
     EXPECT_TRUE(r.find({"\"event\":\"error\""}).empty());
 }
 
-TEST_F(TasksTest, SystemCannotBeEnded)
+TEST_P(TasksTest, SystemCannotBeEnded)
 {
     endTask(b, "SYSTEM");
     append(b, "after");
@@ -124,7 +173,7 @@ TEST_F(TasksTest, SystemCannotBeEnded)
     EXPECT_EQ(trace(), "");
 }
 
-TEST_F(TasksTest, AnUnassignedSlotStopsTheRun)
+TEST_P(TasksTest, AnUnassignedSlotStopsTheRun)
 {
     append(b, "a");
     b.command(1);
@@ -134,7 +183,7 @@ TEST_F(TasksTest, AnUnassignedSlotStopsTheRun)
     EXPECT_EQ(trace(), "a");
 }
 
-TEST_F(TasksTest, RunningPastTheLastCommandStopsWithAnError)
+TEST_P(TasksTest, RunningPastTheLastCommandStopsWithAnError)
 {
     append(b, "a");
     auto r = run(4);
@@ -142,7 +191,7 @@ TEST_F(TasksTest, RunningPastTheLastCommandStopsWithAnError)
     EXPECT_EQ(trace(), "a");
 }
 
-TEST_F(TasksTest, UnknownTaskAndLabelAreReported)
+TEST_P(TasksTest, UnknownTaskAndLabelAreReported)
 {
     createTask(b, {"nobody", ""});
     auto r = run(2);
@@ -156,7 +205,7 @@ TEST_F(TasksTest, UnknownTaskAndLabelAreReported)
     EXPECT_EQ(r.find({"\"event\":\"error\",\"number\":108180", "missing"}).size(), 1u);
 }
 
-TEST_F(TasksTest, FourCornersInDebugModeOfferToQuit)
+TEST_P(TasksTest, FourCornersInDebugModeOfferToQuit)
 {
     settings.debugMode = 1;
     label("spin");
@@ -167,6 +216,8 @@ TEST_F(TasksTest, FourCornersInDebugModeOfferToQuit)
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.find({"\"event\":\"messagebox\"", "[デバッグ機能]", "\"answer\":\"yes\""}).size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tables, TasksTest, textTypings(), textTypingName);
 
 }  // namespace
 }  // namespace kv

@@ -117,6 +117,40 @@ TEST_F(ArgumentsTest, FetchFillsThePositionsAndStopsAtTheFirstFailedCheck)
     for (const char* part : {"TESTCMD の b", "値 2 ", "(0 ～ 1)"}) EXPECT_NE(test::utf8(shown).find(part), std::string::npos) << test::utf8(shown);
 }
 
+TEST_F(ArgumentsTest, TextsByTheKindTheFetchGivesThemWhateverTheirType)
+{
+    // 7 / 2 as text, written with kind 4: floating arithmetic, unless the
+    // call's rule reads it with kind 3. Argument 0's kind byte is 0, as a
+    // call label's is when it was not resolved at load.
+    t.engine.script.commands.commands[120] = {
+        "TESTCMD", {{"a", ValueNumber, 0}, {"b", ValueText, 0}, {"c", ValueRaw, 0}, {"d", ValueNumber, 0}}};
+    const Expression half = E().integer(7).integer(2).op('/').op('s');
+    struct Case {
+        FetchKinds kinds;
+        const char* text;
+    };
+    for (const Case& c : {Case{FetchKinds::Entry, "3.500000"}, Case{FetchKinds::Call, "3"}}) {
+        command(120);
+        argument(1, half, 4);
+        argument(2, half, 4);
+        argument(3, half, 4);
+        ASSERT_EQ(fetchArguments(120, c.kinds), 0);
+        for (size_t p = 1; p <= 3; ++p) {
+            const std::string* text = argumentText(p);
+            ASSERT_NE(text, nullptr);
+            EXPECT_EQ(*text, c.text) << p;
+        }
+    }
+    command(120);
+    argument(0, E().text("name"), 0);
+    EXPECT_EQ(fetchArguments(120, FetchKinds::Call), 0);
+    EXPECT_EQ(errorCount(), 0u);
+    ASSERT_NE(argumentText(1), nullptr);
+    EXPECT_EQ(*argumentText(1), "name");
+    EXPECT_EQ(fetchArguments(120), 0);  // by its own kind byte, 0 is no evaluator
+    EXPECT_EQ(lastError(), 900030);
+}
+
 TEST_F(ArgumentsTest, OperatorHelpers)
 {
     struct Case {

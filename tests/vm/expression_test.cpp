@@ -108,6 +108,13 @@ TEST_F(ExpressionTest, Table)
         {"long", E().integer(int64Min), Eval::Integer, 1, int64Min},
         {"real in integer arithmetic", E().real(-2.75), Eval::Integer, 1, int64_t{-2}},
         {"real", E().real(2.75), Eval::Float, 2, 2.75},
+        // a floating value becomes an integer toward zero; NaN gives 0, a
+        // value beyond the 64-bit range the nearest end
+        {"NaN in integer arithmetic", E().real(std::nan("")), Eval::Integer, 1, int64_t{0}},
+        {"huge real in integer arithmetic", E().real(1e300), Eval::Integer, 1, std::numeric_limits<int64_t>::max()},
+        {"-infinity by integer kind 2", E().real(-INFINITY), Eval::Integer, 2, int64Min},
+        {"huge decimal text", E().text("99999999999999999999.5").op('i'), Eval::Integer, 1,
+         std::numeric_limits<int64_t>::max()},
         {"long as floating", E().integer(1LL << 40), Eval::Float, 2, 1099511627776.0},
         // arithmetic
         {"7/2", E().integer(7).integer(2).op('/'), Eval::Integer, 1, int64_t{3}},

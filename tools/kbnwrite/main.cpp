@@ -3,7 +3,9 @@
 //                         [--frame-thread N] [--debug N] [--sound N]
 //                         [--resizable N] [--framed N]
 //   kbnwrite errors OUT    the default error-text table
-//   kbnwrite commands OUT  the default command table
+//   kbnwrite commands OUT [--texts usual|text|raw]
+//                          the default command table; --texts types the label
+//                          and text arguments of control flow and tasks
 //   kbnwrite labels OUT NAME:SCRIPT:COMMAND...   a label table
 //   kbnwrite declarations OUT [NUMBER:int|float|text[:SIZExSIZE...]]...
 //                          the system values and the global variables given
@@ -33,8 +35,22 @@ int main(int argc, char** argv)
         }
         return 0;
     }
-    if (argc == 3 && std::strcmp(argv[1], "commands") == 0)
-        return kv::tools::writeBinaryFile(argv[2], kv::tools::writeCommandTable(kv::tools::defaultCommandTable())) ? 0 : 1;
+    if ((argc == 3 || argc == 5) && std::strcmp(argv[1], "commands") == 0) {
+        auto texts = kv::tools::TextArguments::Usual;
+        if (argc == 5) {
+            std::string option = argv[3], value = argv[4];
+            if (option != "--texts" || (value != "usual" && value != "text" && value != "raw")) {
+                std::fprintf(stderr, "kbnwrite: commands OUT [--texts usual|text|raw]\n");
+                return 2;
+            }
+            texts = value == "text" ? kv::tools::TextArguments::Text
+                    : value == "raw" ? kv::tools::TextArguments::Raw
+                                     : kv::tools::TextArguments::Usual;
+        }
+        return kv::tools::writeBinaryFile(argv[2], kv::tools::writeCommandTable(kv::tools::defaultCommandTable(texts)))
+                   ? 0
+                   : 1;
+    }
     if (argc >= 3 && std::strcmp(argv[1], "labels") == 0) {
         std::vector<kv::tools::LabelSpec> labels;
         for (int i = 3; i < argc; ++i) {
@@ -112,7 +128,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: kbnwrite settings OUT [--width N] [--height N] [--title TEXT] [--show N]\n"
                              "       [--frame-thread N] [--debug N] [--sound N] [--resizable N] [--framed N]\n"
                              "       kbnwrite errors OUT\n"
-                             "       kbnwrite commands OUT\n"
+                             "       kbnwrite commands OUT [--texts usual|text|raw]\n"
                              "       kbnwrite labels OUT NAME:SCRIPT:COMMAND...\n");
         return 2;
     }

@@ -74,7 +74,7 @@ std::vector<uint8_t> writeCommandTable(const CommandTable& table)
     return out;
 }
 
-CommandTable defaultCommandTable()
+CommandTable defaultCommandTable(TextArguments texts)
 {
     CommandTable t;
     t.commands.resize(commandSlotCount);
@@ -92,31 +92,34 @@ CommandTable defaultCommandTable()
     t.commands[11].arguments = {{"condition", ValueRaw, 0}, {"next", ValueRaw, 0}};
     t.commands[13].arguments = {{"restart", ValueNumber, 0}};
     t.commands[28].arguments = {{"fps", ValueNumber, 2}, {"skip", ValueNumber, 0}};
-    t.commands[42].arguments = {{"label", ValueRaw, 0}};
-    t.commands[43].arguments = {{"label", ValueRaw, 0}};
+    // The arguments read as text, typed as asked.
+    const uint8_t label = texts == TextArguments::Text ? ValueText : ValueRaw;
+    const uint8_t text = texts == TextArguments::Raw ? ValueRaw : ValueText;
+    t.commands[42].arguments = {{"label", label, 0}};
+    t.commands[43].arguments = {{"label", label, 0}};
     numbered(t.commands[43].arguments, "int", 16, ValueNumber);
     numbered(t.commands[43].arguments, "float", 16, ValueRaw);
-    numbered(t.commands[43].arguments, "text", 16, ValueText);
+    numbered(t.commands[43].arguments, "text", 16, text);
     t.commands[44].arguments = {{"condition", ValueRaw, 0}, {"else", ValueRaw, 0}, {"exit", ValueRaw, 0}};
     for (uint8_t slot : {46, 47, 56, 57}) t.commands[slot].arguments = {{"count", ValueNumber, 0}};
-    t.commands[52].arguments = {{"label", ValueText, 0}, {"result", ValueNumber, 0}, {"test", ValueNumber, 0}};
+    t.commands[52].arguments = {{"label", text, 0}, {"result", ValueNumber, 0}, {"test", ValueNumber, 0}};
     t.commands[55].arguments = {{"count", ValueRaw, 0}, {"exit", ValueRaw, 0}};
     numbered(t.commands[79].arguments, "int", 16, ValueNumber);
     numbered(t.commands[79].arguments, "float", 16, ValueRaw);
-    numbered(t.commands[79].arguments, "text", 16, ValueText);
+    numbered(t.commands[79].arguments, "text", 16, text);
     t.commands[104].arguments = {{"frames", ValueNumber, 0}, {"ms", ValueNumber, 0}};
     // Tasks: the path, the run flags, the order, ten integer and ten floating
     // parameters, the label, a saved state and "run now".
     auto& task = t.commands[95].arguments;
-    task = {{"task", ValueText, 0}, {"runA", ValueNumber, 0}, {"runB", ValueNumber, 0}, {"order", ValueNumber, 0}};
+    task = {{"task", text, 0}, {"runA", ValueNumber, 0}, {"runB", ValueNumber, 0}, {"order", ValueNumber, 0}};
     numbered(task, "int", 10, ValueNumber);
     numbered(task, "float", 10, ValueNumber);
     for (int i = 24; i < 34; ++i) task.push_back({"unused" + std::to_string(i), ValueNumber, 0});
-    task.push_back({"label", ValueText, 0});
-    task.push_back({"state", ValueText, 0});
+    task.push_back({"label", text, 0});
+    task.push_back({"state", text, 0});
     task.push_back({"unused36", ValueNumber, 0});
     task.push_back({"now", ValueNumber, 0});
-    t.commands[96].arguments = {{"task", ValueText, 0}};
+    t.commands[96].arguments = {{"task", text, 0}};
     // Utility commands: results go to the variable element an argument
     // refers to; selectors are numbers whose presence counts.
     auto numbers = [&](uint8_t slot, std::initializer_list<const char*> names) {
@@ -128,7 +131,7 @@ CommandTable defaultCommandTable()
                  "atan", "log10", "pow", "random", "crc", "formula"});
     numbers(61, {"placement", "depth"});
     numbers(94, {"name", "count", "value", "model", "number", "result"});
-    t.commands[97].arguments = {{"task", ValueText, 0}};
+    t.commands[97].arguments = {{"task", text, 0}};
     numbers(97, {"result", "exists", "runA", "runB", "order", "script", "scriptNumber", "line", "outerScript",
                  "outerScriptNumber", "outerLine", "waitPosition", "waitValue", "unused14", "unused15", "blocks",
                  "calls", "loops", "state"});

@@ -12,10 +12,18 @@ namespace kv::tools {
 
 std::vector<uint8_t> writeCommandTable(const CommandTable& table);
 
+// How a command table types the arguments that the control-flow and task
+// commands read as text: the labels of the jump, the call, the label test
+// and the task command, task paths, a task's saved state, and the text
+// values of calls and returns. The format allows either type for each:
+// Usual types the jump's and the call's labels raw and the others text,
+// Text and Raw type every one of them so.
+enum class TextArguments : uint8_t { Usual, Text, Raw };
+
 // The engine's commands as the tools name them: every slot's name and the
 // arguments its handler defines. Each subsystem that adds a handler adds its
 // arguments here.
-CommandTable defaultCommandTable();
+CommandTable defaultCommandTable(TextArguments texts = TextArguments::Usual);
 
 struct LabelSpec {
     std::string name;  // Shift-JIS
