@@ -118,6 +118,16 @@ m = $message
 k += 1
 msgend 1 2
 )", {{1000, "[4]"}, {1001, "[\"abc\"]"}}},
+        {"str() in texts with floating arithmetic", R"(
+global text t[4]
+global int i = 7
+global float f = 0.5
+t[0] = str(i) + " " + str(f)
+t[1] = str(7 / 2) + " " + str(1.5)
+t[2] = str(7 / 2)
+t[3] = str(i)
+t[3] += " " + str(f)
+)", {{1000, "[\"7.000000 0.500000\",\"3.500000 1.500000\",\"3\",\"7 0.500000\"]"}}},
         {"system values and commands", R"(
 global float x
 global int r[2]
