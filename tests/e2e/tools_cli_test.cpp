@@ -78,6 +78,7 @@ TEST(ToolsCommandLine, WrongArgumentsAndMissingInputs)
          "kbnwrite: a variable is NUMBER:int|float|text[:SIZExSIZE...], not 1000:real"},
         {"kbnwrite", {"declarations", w + "/v.kbn", "1000:int:3x0"}, 2, "kbnwrite: a dimension is 1 or more"},
         {"kbnwrite", {"dump", w + "/missing.kbn"}, 1, "kbnwrite: no such file: " + w + "/missing.kbn"},
+        {"kbnwrite", {"dump", file}, 1, "kbnwrite: " + file + " is not a compiled script, or a damaged one"},
         {"kbnwrite", {"errors", file + "/kve.kbn"}, 1, "kbnwrite: cannot write " + file + "/kve.kbn"},
         {"kvpack", {}, 2, "usage: kvpack build DIR -o NAME.kpf [--store]   pack every file below DIR"},
         {"kvpack", {"pack", game}, 2, "kvpack: unknown command pack"},
@@ -147,6 +148,14 @@ TEST(ToolsCommandLine, TheWalkThroughMakesAGameThatStarts)
     ToolRun r = tool("kvasm", {"-o", game, work.str() + "/main.kva"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "kvasm: wrote 8 files to " + bin + "\n");
+    EXPECT_EQ(r.err, "");
+
+    // A source path the script list cannot hold is compiled, with a warning.
+    fs::create_directories(work.path() / "café");
+    fs::copy_file(work.path() / "main.kva", work.path() / "café" / "main.kva");
+    r = tool("kvasm", {"-o", game, work.str() + "/café/main.kva"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "kvasm: Shift-JIS cannot hold the path ../café/main.kva: the Edit button will not find this source\n");
 }
 
 }  // namespace

@@ -138,8 +138,9 @@ int dump(const std::string& path)
     if (!in) throw cli::Failure("cannot read " + path);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string listing = dumpScript(bytes, kv::deriveScriptKey(kv::scriptKeyText), defaultCommandTable());
+    if (listing.rfind("damaged", 0) == 0) throw cli::Failure(path + " is not a compiled script, or a damaged one");
     std::fputs(listing.c_str(), stdout);
-    return listing.rfind("damaged", 0) == 0 ? 1 : 0;
+    return 0;
 }
 
 int run(const cli::Arguments& args)

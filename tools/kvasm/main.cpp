@@ -4,6 +4,8 @@
 //   and nothing is written when there is any.
 #include "assembler.h"
 #include "cli.h"
+#include "core/text.h"
+#include "platform/platform.h"
 #include "settingswriter.h"
 
 #include <cstdio>
@@ -53,7 +55,10 @@ int assemble(const cli::Arguments& args)
     for (const auto& path : paths) {
         std::string text = readSource(path);
         if (!seen.insert(fs::weakly_canonical(path)).second) throw cli::Failure(path + " is given twice");
-        sources.push_back({path, std::move(text), kv::kvasm::sourcePathFrom(out, path)});
+        std::string listed = kv::kvasm::sourcePathFrom(out, path);
+        if (kv::platform::sjisToUtf8(kv::sjis(listed)) != listed)
+            cli::warn("Shift-JIS cannot hold the path " + listed + ": the Edit button will not find this source");
+        sources.push_back({path, std::move(text), std::move(listed)});
     }
     kv::kvasm::Result r = kv::kvasm::assemble(sources);
     for (const auto& e : r.errors) std::fprintf(stderr, "%s\n", e.format().c_str());

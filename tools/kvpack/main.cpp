@@ -148,7 +148,8 @@ int verify(const std::string& path)
     }
     std::printf("%zu entries: %zu intact, %zu repairable, %zu damaged\n", o.entries.size(),
                 o.entries.size() - damaged - repaired, repaired, damaged);
-    return damaged ? 1 : 0;
+    if (damaged) return fail(path + " has " + std::to_string(damaged) + (damaged == 1 ? " damaged entry" : " damaged entries"));
+    return 0;
 }
 
 int extract(int argc, char** argv)
