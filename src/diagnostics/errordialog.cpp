@@ -116,8 +116,8 @@ int showErrorDialog(const std::string& text)
         if (answer != platform::Answer::Edit || edit != EditButton::Enabled) return 1034;
         // Edit leaves the dialog open. The script list names the source
         // from the game folder, or with an absolute path.
-        std::filesystem::path source = diskPath(*d.errorScriptName);
-        openEditorAtLine((std::filesystem::path(e.core.programFolderOnDisk) / source).string(), d.errorLine);
+        std::filesystem::path source = std::filesystem::path(e.core.programFolderOnDisk) / diskPath(*d.errorScriptName);
+        openEditorAtLine(source.string(), d.errorLine);
     }
 }
 

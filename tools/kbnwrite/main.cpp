@@ -110,7 +110,8 @@ std::vector<uint8_t> declarations(const cli::Arguments& args)
             for (;;) {
                 size_t x = f[2].find('x', start);
                 uint32_t size = cli::wholeNumber(f[2].substr(start, x - start), "a dimension");
-                if (size < 1 || size > static_cast<uint32_t>(INT32_MAX)) throw cli::UsageError("a dimension is 1 or more");
+                if (size < 1 || size > static_cast<uint32_t>(INT32_MAX))
+                    throw cli::UsageError("a dimension is 1 or more");
                 d.dimensions.push_back(static_cast<int32_t>(size));
                 if (x == std::string::npos) break;
                 start = x + 1;
@@ -147,10 +148,12 @@ int run(const cli::Arguments& args)
 {
     if (args.empty()) throw cli::UsageError("");
     const std::string& command = args[0];
-    static const std::string commands[] = {"settings", "errors", "commands", "labels", "declarations", "scripts", "dump"};
+    static const std::string commands[] = {"settings",     "errors",  "commands", "labels",
+                                           "declarations", "scripts", "dump"};
     if (std::find(std::begin(commands), std::end(commands), command) == std::end(commands))
         throw cli::UsageError("unknown command " + command);
-    if (args.size() < 2) throw cli::UsageError(command + (command == "scripts" ? " needs a game folder" : " needs a file"));
+    if (args.size() < 2)
+        throw cli::UsageError(command + (command == "scripts" ? " needs a game folder" : " needs a file"));
     const std::string& target = args[1];
     // Commands that take nothing after their file.
     bool alone = command == "errors" || command == "commands" || command == "scripts" || command == "dump";

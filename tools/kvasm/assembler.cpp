@@ -249,7 +249,8 @@ private:
             while (i < sources_.size() && sources_[i].name != e.file) ++i;
             return std::tuple(i, e.line, e.column);
         };
-        std::stable_sort(errors.begin(), errors.end(), [&](const Error& a, const Error& b) { return order(a) < order(b); });
+        std::stable_sort(errors.begin(), errors.end(),
+                         [&](const Error& a, const Error& b) { return order(a) < order(b); });
         auto same = [](const Error& a, const Error& b) {
             return a.file == b.file && a.line == b.line && a.column == b.column && a.message == b.message;
         };

@@ -12,7 +12,6 @@
 #include "settingswriter.h"
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <zlib.h>
@@ -148,7 +147,8 @@ int verify(const std::string& path)
     }
     std::printf("%zu entries: %zu intact, %zu repairable, %zu damaged\n", o.entries.size(),
                 o.entries.size() - damaged - repaired, repaired, damaged);
-    if (damaged) return fail(path + " has " + std::to_string(damaged) + (damaged == 1 ? " damaged entry" : " damaged entries"));
+    if (damaged)
+        return fail(path + " has " + std::to_string(damaged) + (damaged == 1 ? " damaged entry" : " damaged entries"));
     return 0;
 }
 
