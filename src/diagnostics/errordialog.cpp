@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 namespace kv {
 
@@ -113,8 +114,10 @@ int showErrorDialog(const std::string& text)
         d.dialogs.push_back({d.dialogTitle, text, edit, answer});
         d.log.dialog(d.dialogTitle, text, platform::editButtonName(edit), platform::answerName(answer));
         if (answer != platform::Answer::Edit || edit != EditButton::Enabled) return 1034;
-        // Edit leaves the dialog open.
-        openEditorAtLine(e.core.programFolderOnDisk + diskPath(*d.errorScriptName), d.errorLine);
+        // Edit leaves the dialog open. The script list names the source
+        // from the game folder, or with an absolute path.
+        std::filesystem::path source = std::filesystem::path(e.core.programFolderOnDisk) / diskPath(*d.errorScriptName);
+        openEditorAtLine(source.string(), d.errorLine);
     }
 }
 

@@ -118,6 +118,16 @@ m = $message
 k += 1
 msgend 1 2
 )", {{1000, "[4]"}, {1001, "[\"abc\"]"}}},
+        {"str() in texts with floating arithmetic", R"(
+global text t[4]
+global int i = 7
+global float f = 0.5
+t[0] = str(i) + " " + str(f)
+t[1] = str(7 / 2) + " " + str(1.5)
+t[2] = str(7 / 2)
+t[3] = str(i)
+t[3] += " " + str(f)
+)", {{1000, "[\"7.000000 0.500000\",\"3.500000 1.500000\",\"3\",\"7 0.500000\"]"}}},
         {"system values and commands", R"(
 global float x
 global int r[2]
@@ -164,6 +174,8 @@ TEST_F(KvasmTest, BadSourcesGiveTheirPlace)
         {"x:\nx:\n", "2:1: the label 'x' is defined twice"},
         {"global int a[4000001]\n", "1:14: a dimension is a whole number from 1 to 4000000"},
         {"global int a = 0x11112222333344445\n", "1:16: a hex number has 1 to 16 digits"},
+        {"textfile file=\"a.txt\" lines=\"x\"\n", "1:29: textfile's lines is a number or a variable"},
+        {"global text t[2]\ntextfile file=\"a.txt\" lines=t[0] + \"\"\n", "2:29: textfile's lines is a number or a variable"},
     };
     for (const Case& c : cases) {
         kvasm::Result r = kvasm::assemble({{"bad.kva", c.source}});
@@ -171,34 +183,82 @@ TEST_F(KvasmTest, BadSourcesGiveTheirPlace)
         EXPECT_TRUE(r.files.empty());
         EXPECT_EQ(r.errors[0].format(), std::string("bad.kva:") + c.error) << c.source;
     }
-    // Every error of a file in one run, each once.
-    kvasm::Result r = kvasm::assemble({{"bad.kva", "a = 1\nb = 2\nend\nglobal text t = \"open\n"}});
-    EXPECT_EQ(r.errors.size(), 4u);
+    // Every error of a run, each once, by file (in the order given) and line,
+    // whichever pass found it.
+    kvasm::Result r = kvasm::assemble({{"b.kva", "goto nowhere\nif 1\nx = 1\nglobal int q\nglobal int q\n"},
+                                       {"a.kva", "global int r[0]\nglobal text t = \"open\n"},
+                                       {"b.kva", "goto nowhere\nif 1\nx = 1\nglobal int q\nglobal int q\n"}});
+    std::vector<std::string> errors;
+    for (const auto& e : r.errors) errors.push_back(e.format());
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          "b.kva:1:6: no label 'nowhere'",
+                          "b.kva:2:1: this block has no 'end'",
+                          "b.kva:3:1: 'x' is not declared",
+                          "b.kva:4:12: 'q' is declared twice",  // the same name from the second b.kva
+                          "b.kva:5:12: 'q' is declared twice",
+                          "a.kva:1:14: a dimension is a whole number from 1 to 4000000",
+                          "a.kva:2:17: a text without its closing quote",
+                      }));
 }
 
-TEST_F(KvasmTest, ErrorsNameTheSourceLineAndEditOpensIt)
+TEST_F(KvasmTest, TextArraysGoToCommandsThatFillThem)
 {
-    // The sources sit in the game folder; debug mode offers Edit, and an
-    // editor named vim is started with the line.
-    const std::string source = "settings debug=1\nglobal int a\na = 1\ngoto (\"no\" + \"where\")\n";
-    std::ofstream(game.path() / "main.kva") << source;
-    test::TempDir bin;
-    std::string marker = bin.str() + "/opened", editor = bin.str() + "/vim";
-    std::ofstream(editor) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" << marker << ".tmp' && mv '"
-                          << marker << ".tmp' '" << marker << "'\n";
-    std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(game.path() / "data");
+    std::ofstream(game.path() / "data" / "names.txt", std::ios::binary) << "alpha\r\nbeta\n";
+    run({{"main.kva", "global text names[4] = \"-\"\ntextfile file=\"data/names.txt\" lines=names\n"}});
+    auto dump = test::readVariableDump(out.str() + "/vars.json");
+    EXPECT_EQ(dump[1000], "[\"alpha\\r\",\"beta\\r\",\"\\r\",\"\"]");
+}
 
-    kvasm::Result assembled = kvasm::assemble({{"main.kva", source}});
+// Debug mode offers Edit on an error of this source's line 4; the editor,
+// one named vim, writes the arguments it was started with into a file.
+struct EditTest : KvasmTest {
+    const std::string source = "settings debug=1\nglobal int a\na = 1\ngoto (\"no\" + \"where\")\n";
+    test::TempDir bin;
+
+    // The error's text and the editor's arguments.
+    std::pair<std::string, std::vector<std::string>> edit(const std::string& gameFolder)
+    {
+        std::string marker = bin.str() + "/opened", editor = bin.str() + "/vim";
+        std::ofstream(editor) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" << marker << ".tmp' && mv '"
+                              << marker << ".tmp' '" << marker << "'\n";
+        std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
+        auto r = test::runGame(gameFolder, runtime.str(), 10, out.str() + "/vars.json",
+                               {"--answer", "edit", "--answer", "exit"}, {{"VISUAL", editor}});
+        auto errors = r.find({"\"event\":\"error\",\"number\":108180"});
+        for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return {errors.size() == 1 ? errors[0] : "", test::readLines(marker)};
+    }
+};
+
+TEST_F(EditTest, EditOpensTheSourceWhereItIs)
+{
+    // kvasm records the source's path from the game folder, so the jump
+    // still finds it after the project has moved as a whole.
+    namespace fs = std::filesystem;
+    test::TempDir project;
+    fs::create_directories(project.path() / "before" / "src");
+    std::ofstream(project.path() / "before" / "src" / "main.kva") << source;
+    std::string built = project.str() + "/before/build/game";
+    ASSERT_EQ(test::runTool("kvasm", {"-o", built, project.str() + "/before/src/main.kva"}), 0);
+    fs::rename(project.path() / "before", project.path() / "after");
+
+    std::string moved = project.str() + "/after/build/game";
+    auto [error, opened] = edit(moved);
+    EXPECT_NE(error.find("../../src/main.kva\\n\\n[場所]\\n4 行目"), std::string::npos) << error;
+    ASSERT_EQ(opened, (std::vector<std::string>{"+4", moved + "/../../src/main.kva"}));
+    EXPECT_TRUE(fs::equivalent(opened[1], project.path() / "after" / "src" / "main.kva"));
+}
+
+TEST_F(EditTest, AnAbsoluteSourcePathIsOpenedAsItIs)
+{
+    test::TempDir sources;
+    std::string path = sources.str() + "/main.kva";
+    kvasm::Result assembled = kvasm::assemble({{"main.kva", source, path}});
     ASSERT_TRUE(assembled.errors.empty());
     for (const auto& [name, bytes] : assembled.files) tools::writeBinaryFile(game.str() + "/kvbin/" + name, bytes);
-    auto r = test::runGame(game.str(), runtime.str(), 10, out.str() + "/vars.json", {"--answer", "edit", "--answer", "exit"},
-                           {{"VISUAL", editor}});
-    auto errors = r.find({"\"event\":\"error\",\"number\":108180"});
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("main.kva\\n\\n[場所]\\n4 行目"), std::string::npos) << errors[0];
-    for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(test::readLines(marker), (std::vector<std::string>{"+4", game.str() + "/main.kva"}));
+    EXPECT_EQ(edit(game.str()).second, (std::vector<std::string>{"+4", path}));
 }
 
 }  // namespace

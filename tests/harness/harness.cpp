@@ -181,10 +181,10 @@ int decodeStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 
 
 }  // namespace
 
-int runTool(const std::string& tool, const std::vector<std::string>& args, std::string* output)
+int runTool(const std::string& tool, const std::vector<std::string>& args, std::string* output, std::string* errors)
 {
     TempDir dir;
-    std::string out = dir.str() + "/stdout";
+    std::string out = dir.str() + "/stdout", err = dir.str() + "/stderr";
     std::vector<std::string> all{binFolder() + "/" + tool};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -193,16 +193,20 @@ int runTool(const std::string& tool, const std::vector<std::string>& args, std::
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (errors) posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
     int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
     int status = 0;
     waitpid(pid, &status, 0);
-    if (output) {
-        std::ifstream f(out);
-        output->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
+    auto read = [](const std::string& path, std::string* into) {
+        if (!into) return;
+        std::ifstream f(path);
+        into->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    };
+    read(out, output);
+    read(err, errors);
     return decodeStatus(status);
 }
 

@@ -128,8 +128,10 @@ bool waitFor(const BackgroundRun& run, std::string_view fragment, int timeoutMs)
 std::vector<std::string> readLines(const std::string& path);
 
 // Runs a program of this build's bin folder to its end; its standard output
-// goes to `output` when given. Returns the exit code.
-int runTool(const std::string& tool, const std::vector<std::string>& args, std::string* output = nullptr);
+// goes to `output` and its standard error to `errors` when given. Returns
+// the exit code.
+int runTool(const std::string& tool, const std::vector<std::string>& args, std::string* output = nullptr,
+            std::string* errors = nullptr);
 
 // UTF-8 text of a Shift-JIS engine text, for comparisons with the log.
 std::string utf8(std::string_view sjis);

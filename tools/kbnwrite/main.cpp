@@ -1,160 +1,189 @@
-// kbnwrite: writes compiled data files from the command line.
-//   kbnwrite settings OUT [--width N] [--height N] [--title UTF8] [--show N]
-//                         [--frame-thread N] [--debug N] [--sound N]
-//                         [--resizable N] [--framed N]
-//   kbnwrite errors OUT    the default error-text table
-//   kbnwrite commands OUT [--texts usual|text|raw]
-//                          the default command table; --texts types the label
-//                          and text arguments of control flow and tasks
-//   kbnwrite labels OUT NAME:SCRIPT:COMMAND...   a label table
-//   kbnwrite declarations OUT [NUMBER:int|float|text[:SIZExSIZE...]]...
-//                          the system values and the global variables given
-//   kbnwrite scripts DIR   the script data of a game that idles, into DIR/kvbin
-//   kbnwrite dump FILE     a compiled script as a listing
+// kbnwrite: writes compiled data files from the command line (see usage).
+#include "cli.h"
 #include "core/text.h"
 #include "declarations.h"
-#include "scriptwriter.h"
 #include "errortexts.h"
 #include "scriptdata.h"
+#include "scriptwriter.h"
 #include "settingswriter.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-int main(int argc, char** argv)
+using namespace kv::tools;
+
+namespace {
+
+const char* usage =
+    "usage: kbnwrite settings OUT [--width N] [--height N] [--title TEXT] [--show N]\n"
+    "                         [--frame-thread N] [--debug N] [--sound N] [--resizable N] [--framed N]\n"
+    "                                   the compiled settings (kvbin/kvcfg.kbn)\n"
+    "       kbnwrite errors OUT         the default error texts (kvbin/kve.kbn)\n"
+    "       kbnwrite commands OUT [--texts usual|text|raw]\n"
+    "                                   the default command table (kvbin/kvc.kbn); --texts types\n"
+    "                                   the label and text arguments of control flow and tasks\n"
+    "       kbnwrite declarations OUT [NUMBER:int|float|text[:SIZExSIZE...]]...\n"
+    "                                   the system values and the globals given (kvbin/kvv.kbn)\n"
+    "       kbnwrite labels OUT NAME:SCRIPT:COMMAND...\n"
+    "                                   a label table (kvbin/kvl.kbn)\n"
+    "       kbnwrite scripts GAMEDIR    the script data of a game that idles: kvt.kbn, kvt_list.kbn,\n"
+    "                                   kvv.kbn, kvl.kbn and kvt00000.kbn in GAMEDIR/kvbin\n"
+    "       kbnwrite dump FILE          a compiled script as a listing\n";
+
+void write(const std::string& path, const std::vector<uint8_t>& bytes)
 {
-    if (argc == 3 && std::strcmp(argv[1], "errors") == 0) {
-        if (!kv::tools::writeBinaryFile(argv[2], kv::tools::writeErrorTexts(kv::tools::defaultErrorTexts()))) {
-            std::fprintf(stderr, "kbnwrite: cannot write %s\n", argv[2]);
-            return 1;
+    if (!writeBinaryFile(path, bytes)) throw cli::Failure("cannot write " + path);
+}
+
+void writeOne(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    write(path, bytes);
+    cli::report("wrote " + path);
+}
+
+// "A:B:C" split at its colons.
+std::vector<std::string> fields(const std::string& text)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t colon; (colon = text.find(':', start)) != std::string::npos; start = colon + 1)
+        out.push_back(text.substr(start, colon - start));
+    out.push_back(text.substr(start));
+    return out;
+}
+
+std::vector<uint8_t> settings(const cli::Arguments& args)
+{
+    SettingsSpec spec;
+    for (size_t i = 2; i < args.size(); ++i) {
+        const std::string& key = args[i];
+        const std::string& value = cli::optionValue(args, i);
+        if (key == "--title") {
+            spec.title = kv::sjis(value);
+            continue;
         }
-        return 0;
+        uint32_t n = cli::wholeNumber(value, key);
+        if (key == "--width") spec.gameWidth = static_cast<int32_t>(n);
+        else if (key == "--height") spec.gameHeight = static_cast<int32_t>(n);
+        else if (key == "--show") spec.showMode = n;
+        else if (key == "--frame-thread") spec.frameThreadMode = n;
+        else if (key == "--debug") spec.debugMode = n;
+        else if (key == "--sound") spec.soundMode = n;
+        else if (key == "--resizable") spec.resizable = n;
+        else if (key == "--framed") spec.framed = n;
+        else throw cli::UsageError("unknown option " + key);
     }
-    if ((argc == 3 || argc == 5) && std::strcmp(argv[1], "commands") == 0) {
-        auto texts = kv::tools::TextArguments::Usual;
-        if (argc == 5) {
-            std::string option = argv[3], value = argv[4];
-            if (option != "--texts" || (value != "usual" && value != "text" && value != "raw")) {
-                std::fprintf(stderr, "kbnwrite: commands OUT [--texts usual|text|raw]\n");
-                return 2;
+    return writeSettings(spec);
+}
+
+std::vector<uint8_t> labels(const cli::Arguments& args)
+{
+    std::vector<LabelSpec> list;
+    for (size_t i = 2; i < args.size(); ++i) {
+        auto f = fields(args[i]);
+        if (f.size() != 3 || f[0].empty()) throw cli::UsageError("a label is NAME:SCRIPT:COMMAND, not " + args[i]);
+        uint32_t script = cli::wholeNumber(f[1], "a label's script");
+        if (script > 0xFFFF) throw cli::UsageError("a label's script is 0-65535, not " + f[1]);
+        list.push_back({kv::sjis(f[0]), cli::wholeNumber(f[2], "a label's command"), static_cast<uint16_t>(script)});
+    }
+    return writeLabels(list);
+}
+
+// The system values, then global variables NUMBER:int|float|text[:SIZExSIZE...].
+std::vector<uint8_t> declarations(const cli::Arguments& args)
+{
+    auto list = systemValueDeclarations();
+    for (size_t i = 2; i < args.size(); ++i) {
+        const std::string form = "a variable is NUMBER:int|float|text[:SIZExSIZE...], not " + args[i];
+        auto f = fields(args[i]);
+        if (f.size() < 2 || f.size() > 3) throw cli::UsageError(form);
+        Declaration d;
+        uint32_t number = cli::wholeNumber(f[0], "a variable's number");
+        d.type = f[1] == "int" ? 1 : f[1] == "float" ? 2 : f[1] == "text" ? 3 : 0;
+        if (d.type == 0) throw cli::UsageError(form);
+        if (number < 1000 || number > 0xFFFE) throw cli::UsageError("a variable's number is 1000-65534, not " + f[0]);
+        d.variable = static_cast<uint16_t>(number);
+        if (f.size() == 3) {
+            size_t start = 0;
+            for (;;) {
+                size_t x = f[2].find('x', start);
+                uint32_t size = cli::wholeNumber(f[2].substr(start, x - start), "a dimension");
+                if (size < 1 || size > static_cast<uint32_t>(INT32_MAX))
+                    throw cli::UsageError("a dimension is 1 or more");
+                d.dimensions.push_back(static_cast<int32_t>(size));
+                if (x == std::string::npos) break;
+                start = x + 1;
             }
-            texts = value == "text" ? kv::tools::TextArguments::Text
-                    : value == "raw" ? kv::tools::TextArguments::Raw
-                                     : kv::tools::TextArguments::Usual;
         }
-        return kv::tools::writeBinaryFile(argv[2], kv::tools::writeCommandTable(kv::tools::defaultCommandTable(texts)))
-                   ? 0
-                   : 1;
+        if (d.type == 3) d.text.text("");
+        list.push_back(std::move(d));
     }
-    if (argc >= 3 && std::strcmp(argv[1], "labels") == 0) {
-        std::vector<kv::tools::LabelSpec> labels;
-        for (int i = 3; i < argc; ++i) {
-            std::string given = argv[i];
-            auto a = given.find(':'), b = given.find(':', a == std::string::npos ? a : a + 1);
-            if (a == std::string::npos || b == std::string::npos) {
-                std::fprintf(stderr, "kbnwrite: a label is NAME:SCRIPT:COMMAND, not %s\n", argv[i]);
-                return 2;
-            }
-            labels.push_back({kv::sjis(given.substr(0, a)), static_cast<uint32_t>(std::strtoul(given.c_str() + b + 1, nullptr, 10)),
-                              static_cast<uint16_t>(std::strtoul(given.c_str() + a + 1, nullptr, 10))});
-        }
-        try {
-            return kv::tools::writeBinaryFile(argv[2], kv::tools::writeLabels(labels)) ? 0 : 1;
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "kbnwrite: %s\n", e.what());
-            return 1;
-        }
-    }
-    if (argc == 3 && std::strcmp(argv[1], "scripts") == 0) {
-        for (const auto& [name, bytes] : kv::tools::starterScripts()) {
-            std::string path = std::string(argv[2]) + "/kvbin/" + name;
-            if (!kv::tools::writeBinaryFile(path, bytes)) {
-                std::fprintf(stderr, "kbnwrite: cannot write %s\n", path.c_str());
-                return 1;
-            }
-        }
-        return 0;
-    }
-    if (argc == 3 && std::strcmp(argv[1], "dump") == 0) {
-        std::ifstream in(argv[2], std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "kbnwrite: cannot read %s\n", argv[2]);
-            return 1;
-        }
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::string listing = kv::tools::dumpScript(bytes, kv::deriveScriptKey(kv::scriptKeyText),
-                                                    kv::tools::defaultCommandTable());
-        std::fputs(listing.c_str(), stdout);
-        return listing.rfind("damaged", 0) == 0 ? 1 : 0;
-    }
-    if (argc >= 3 && std::strcmp(argv[1], "declarations") == 0) {
-        // The system values, then global variables NUMBER:int|float|text[:SIZExSIZE...].
-        auto list = kv::tools::systemValueDeclarations();
-        for (int i = 3; i < argc; ++i) {
-            std::string given = argv[i];
-            auto a = given.find(':');
-            std::string rest = a == std::string::npos ? std::string() : given.substr(a + 1);
-            std::string type = rest.substr(0, rest.find(':'));
-            kv::tools::Declaration d;
-            d.variable = static_cast<uint16_t>(std::strtoul(given.c_str(), nullptr, 10));
-            d.type = type == "int" ? 1 : type == "float" ? 2 : type == "text" ? 3 : 0;
-            if (d.type == 0 || d.variable < 1000) {
-                std::fprintf(stderr, "kbnwrite: a variable is NUMBER:int|float|text[:SIZExSIZE...], NUMBER >= 1000, not %s\n",
-                             argv[i]);
-                return 2;
-            }
-            if (rest.find(':') != std::string::npos)
-                for (const char* p = rest.c_str() + rest.find(':') + 1; *p;) {
-                    char* end;
-                    d.dimensions.push_back(static_cast<int32_t>(std::strtol(p, &end, 10)));
-                    p = *end == 'x' ? end + 1 : end + std::strlen(end);
-                }
-            if (d.type == 3) d.text.text("");
-            list.push_back(std::move(d));
-        }
-        try {
-            return kv::tools::writeBinaryFile(argv[2], kv::tools::writeDeclarations(list)) ? 0 : 1;
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "kbnwrite: %s\n", e.what());
-            return 1;
-        }
-    }
-    if (argc < 3 || std::strcmp(argv[1], "settings") != 0) {
-        std::fprintf(stderr, "usage: kbnwrite settings OUT [--width N] [--height N] [--title TEXT] [--show N]\n"
-                             "       [--frame-thread N] [--debug N] [--sound N] [--resizable N] [--framed N]\n"
-                             "       kbnwrite errors OUT\n"
-                             "       kbnwrite commands OUT [--texts usual|text|raw]\n"
-                             "       kbnwrite labels OUT NAME:SCRIPT:COMMAND...\n");
-        return 2;
-    }
-    kv::tools::SettingsSpec spec;
-    std::string out = argv[2];
-    for (int i = 3; i + 1 < argc; i += 2) {
-        std::string key = argv[i];
-        const char* value = argv[i + 1];
-        auto number = [&] { return static_cast<uint32_t>(std::strtoul(value, nullptr, 10)); };
-        if (key == "--width") spec.gameWidth = static_cast<int32_t>(number());
-        else if (key == "--height") spec.gameHeight = static_cast<int32_t>(number());
-        else if (key == "--title") spec.title = kv::sjis(value);
-        else if (key == "--show") spec.showMode = number();
-        else if (key == "--frame-thread") spec.frameThreadMode = number();
-        else if (key == "--debug") spec.debugMode = number();
-        else if (key == "--sound") spec.soundMode = number();
-        else if (key == "--resizable") spec.resizable = number();
-        else if (key == "--framed") spec.framed = number();
-        else {
-            std::fprintf(stderr, "kbnwrite: unknown option %s\n", key.c_str());
-            return 2;
-        }
-    }
-    if (!kv::tools::writeBinaryFile(out, kv::tools::writeSettings(spec))) {
-        std::fprintf(stderr, "kbnwrite: cannot write %s\n", out.c_str());
-        return 1;
-    }
+    return writeDeclarations(list);
+}
+
+int scripts(const std::string& game)
+{
+    std::string folder = game + "/kvbin";
+    auto files = starterScripts();
+    for (const auto& [name, bytes] : files) write(folder + "/" + name, bytes);
+    cli::report("wrote " + std::to_string(files.size()) + " files to " + folder);
     return 0;
 }
+
+int dump(const std::string& path)
+{
+    cli::requireFile(path);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw cli::Failure("cannot read " + path);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string listing = dumpScript(bytes, kv::deriveScriptKey(kv::scriptKeyText), defaultCommandTable());
+    if (listing.rfind("damaged", 0) == 0) throw cli::Failure(path + " is not a compiled script, or a damaged one");
+    std::fputs(listing.c_str(), stdout);
+    return 0;
+}
+
+// commands' --texts: how label and text arguments are typed.
+TextArguments textArguments(const cli::Arguments& args)
+{
+    TextArguments texts = TextArguments::Usual;
+    for (size_t i = 2; i < args.size(); ++i) {
+        if (args[i] != "--texts") throw cli::UsageError("unknown option " + args[i]);
+        const std::string& value = cli::optionValue(args, i);
+        if (value == "text") texts = TextArguments::Text;
+        else if (value == "raw") texts = TextArguments::Raw;
+        else if (value != "usual") throw cli::UsageError("--texts takes usual, text or raw, not " + value);
+    }
+    return texts;
+}
+
+int run(const cli::Arguments& args)
+{
+    if (args.empty()) throw cli::UsageError("");
+    const std::string& command = args[0];
+    static const std::string commands[] = {"settings",     "errors",  "commands", "labels",
+                                           "declarations", "scripts", "dump"};
+    if (std::find(std::begin(commands), std::end(commands), command) == std::end(commands))
+        throw cli::UsageError("unknown command " + command);
+    if (args.size() < 2)
+        throw cli::UsageError(command + (command == "scripts" ? " needs a game folder" : " needs a file"));
+    const std::string& target = args[1];
+    // Commands that take nothing after their file.
+    bool alone = command == "errors" || command == "scripts" || command == "dump";
+    if (alone && args.size() > 2) throw cli::UsageError("unexpected argument " + args[2]);
+    if (command == "settings") writeOne(target, settings(args));
+    else if (command == "errors") writeOne(target, writeErrorTexts(defaultErrorTexts()));
+    else if (command == "commands") writeOne(target, writeCommandTable(defaultCommandTable(textArguments(args))));
+    else if (command == "labels") writeOne(target, labels(args));
+    else if (command == "declarations") writeOne(target, declarations(args));
+    else if (command == "scripts") return scripts(target);
+    else return dump(target);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return cli::run("kbnwrite", usage, argc, argv, run); }

@@ -8,6 +8,7 @@
 #include "scriptwriter.h"
 #include "settingswriter.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 
 namespace kv::kvasm {
 
@@ -182,6 +184,7 @@ struct Typed {
     Expression code;
     Type type = Type::Integer;
     bool floating = false;  // a floating value inside: a text is built in floating arithmetic
+    bool reference = false;  // one variable or element and nothing else
     // The evaluator kind: 1 integer, 2 floating, 3 text, 4 text with floating arithmetic.
     uint8_t kind() const { return type == Type::Text ? (floating ? 4 : 3) : type == Type::Float ? 2 : 1; }
 };
@@ -229,7 +232,7 @@ public:
         for (auto& f : files_) compile(f);
         checkLabels();
         if (!errors_.empty()) {
-            result.errors = errors_;
+            result.errors = sorted(errors_);
             return result;
         }
         result.files = write();
@@ -237,6 +240,24 @@ public:
     }
 
 private:
+    // By file in the order given, then by place; an error found twice (a
+    // file given twice) is kept once.
+    std::vector<Error> sorted(std::vector<Error> errors) const
+    {
+        auto order = [&](const Error& e) {
+            size_t i = 0;
+            while (i < sources_.size() && sources_[i].name != e.file) ++i;
+            return std::tuple(i, e.line, e.column);
+        };
+        std::stable_sort(errors.begin(), errors.end(),
+                         [&](const Error& a, const Error& b) { return order(a) < order(b); });
+        auto same = [](const Error& a, const Error& b) {
+            return a.file == b.file && a.line == b.line && a.column == b.column && a.message == b.message;
+        };
+        errors.erase(std::unique(errors.begin(), errors.end(), same), errors.end());
+        return errors;
+    }
+
     // Reads every line of a file into tokens for `visit`; the first pass
     // (declarations) keeps quiet about lexing, which the second reports.
     template <typename Visit>
@@ -620,8 +641,10 @@ private:
             Typed v = expression(*file_);
             uint8_t valueType = def.arguments[static_cast<size_t>(number)].valueType;
             if (valueType == ValueText && v.type != Type::Text) fail(valueAt, def.name + "'s " + key.text + " is a text");
-            if (valueType == ValueNumber && v.type == Type::Text)
-                fail(valueAt, def.name + "'s " + key.text + " is a number");
+            // A text variable goes to a number argument as the variable
+            // itself, for commands that fill it (textfile's lines).
+            if (valueType == ValueNumber && v.type == Type::Text && !v.reference)
+                fail(valueAt, def.name + "'s " + key.text + " is a number or a variable");
             args.push_back(argument(static_cast<uint8_t>(number), v, static_cast<uint8_t>(op - 1)));
         }
         if (args.size() > 103) fail(at, "more than 103 arguments");
@@ -670,6 +693,7 @@ private:
             for (const Binary& b : table)
                 if (b.level == level && isOp(b.token)) found = &b;
             if (!found) return left;
+            left.reference = false;
             const Token& at = take();
             Typed right = binary(f, level + 1);
             bool text = left.type == Type::Text || right.type == Type::Text;
@@ -694,6 +718,7 @@ private:
         if (accept("-") || accept("!") || accept("~")) {
             Typed v = unary(f);
             if (v.type == Type::Text) fail(at, "'" + at.text + "' works on numbers");
+            v.reference = false;
             if (at.text == "-") v.code.op('R');
             if (at.text == "!") v.code.integer(0).op('='), v.type = Type::Integer;
             if (at.text == "~") {
@@ -731,6 +756,7 @@ private:
                 take();
                 r = expression(f);
                 expect(")");
+                r.reference = false;
                 if (t.text == "str") {
                     r.code.op('s');
                     r.type = Type::Text;
@@ -784,6 +810,7 @@ private:
         Typed r;
         r.type = v.type;
         r.floating = v.type == Type::Float;
+        r.reference = true;
         if (!indices.empty())
             r.code.element(v.number, indices);
         else if (target && !v.dimensions.empty() && !v.system)
@@ -807,7 +834,8 @@ private:
         const ScriptKey key = deriveScriptKey(scriptKeyText);
         std::vector<tools::ScriptListEntry> list;
         for (auto& f : files_) {
-            list.push_back({f.number, sjis(f.source->name), 0});
+            const std::string& source = f.source->listed.empty() ? f.source->name : f.source->listed;
+            list.push_back({f.number, sjis(source), 0});
             out.push_back({scriptFileName(f.number).substr(6), f.builder.write(key)});
         }
         auto declarations = tools::systemValueDeclarations();
@@ -850,5 +878,15 @@ private:
 }  // namespace
 
 Result assemble(const std::vector<SourceFile>& sources) { return Assembler(sources).run(); }
+
+std::string sourcePathFrom(const std::filesystem::path& gameFolder, const std::filesystem::path& source)
+{
+    namespace fs = std::filesystem;
+    // Both resolved on disk (links followed), as the engine's open of
+    // "GAME/../src/main.kva" is.
+    fs::path relative = fs::relative(fs::absolute(source), fs::absolute(gameFolder));
+    fs::path path = relative.empty() ? fs::weakly_canonical(fs::absolute(source)) : relative;
+    return path.generic_string();
+}
 
 }  // namespace kv::kvasm

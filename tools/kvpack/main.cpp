@@ -1,6 +1,7 @@
 // kvpack: builds, lists, verifies and extracts pack archives, and appends a
 // game to the engine's executable.
 #include "appendeddata.h"
+#include "cli.h"
 #include "core/hash.h"
 #include "core/text.h"
 #include "packwriter.h"
@@ -11,13 +12,13 @@
 #include "settingswriter.h"
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <zlib.h>
 
 namespace fs = std::filesystem;
 using namespace kv;
+namespace cli = kv::tools::cli;
 
 namespace {
 
@@ -34,8 +35,15 @@ const char* usage =
 
 int fail(const std::string& message)
 {
-    std::fprintf(stderr, "kvpack: %s\n", message.c_str());
+    cli::warn(message);
     return 1;
+}
+
+// "wrote NAME (N files, SIZE)" once a file is complete.
+void reportWritten(const std::string& path, size_t files)
+{
+    cli::report("wrote " + path + " (" + std::to_string(files) + (files == 1 ? " file, " : " files, ") +
+                cli::sizeText(fs::file_size(path)) + ")");
 }
 
 void showProgress(size_t done, size_t total)
@@ -53,6 +61,7 @@ struct Opened {
 
 std::string openPack(const std::string& path, Opened& o)
 {
+    cli::requireFile(path);
     if (!pack::openArchive(o.archive, path, 0, UINT64_MAX)) return "cannot open " + path;
     switch (pack::readHeader(o.archive, o.header)) {
     case pack::HeaderResult::NotAnArchive: return path + " is not a pack archive";
@@ -93,11 +102,15 @@ int build(int argc, char** argv)
         std::string a = argv[i];
         if (a == "-o" && i + 1 < argc) output = argv[++i];
         else if (a == "--store") options.compress = false;
-        else if (dir.empty()) dir = a;
-        else return fail("unexpected argument " + a);
+        else if (dir.empty() && a[0] != '-') dir = a;
+        else throw cli::UsageError("unexpected argument " + a);
     }
-    if (dir.empty() || output.empty()) return fail("build needs DIR and -o NAME.kpf");
-    tools::writePackFile(output, tools::collectFolder(dir), options);
+    if (dir.empty() || output.empty()) throw cli::UsageError("build needs DIR and -o NAME.kpf");
+    cli::requireFolder(dir);
+    auto entries = tools::collectFolder(dir);
+    size_t count = entries.size();
+    tools::writePackFile(output, std::move(entries), options);
+    reportWritten(output, count);
     return 0;
 }
 
@@ -134,7 +147,9 @@ int verify(const std::string& path)
     }
     std::printf("%zu entries: %zu intact, %zu repairable, %zu damaged\n", o.entries.size(),
                 o.entries.size() - damaged - repaired, repaired, damaged);
-    return damaged ? 1 : 0;
+    if (damaged)
+        return fail(path + " has " + std::to_string(damaged) + (damaged == 1 ? " damaged entry" : " damaged entries"));
+    return 0;
 }
 
 int extract(int argc, char** argv)
@@ -143,10 +158,10 @@ int extract(int argc, char** argv)
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "-o" && i + 1 < argc) output = argv[++i];
-        else if (path.empty()) path = a;
-        else return fail("unexpected argument " + a);
+        else if (path.empty() && a[0] != '-') path = a;
+        else throw cli::UsageError("unexpected argument " + a);
     }
-    if (path.empty() || output.empty()) return fail("extract needs PACK and -o DIR");
+    if (path.empty() || output.empty()) throw cli::UsageError("extract needs PACK and -o DIR");
     Opened o;
     if (auto error = openPack(path, o); !error.empty()) return fail(error);
     int status = 0;
@@ -171,6 +186,7 @@ int extract(int argc, char** argv)
         std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
                                                       static_cast<std::streamsize>(data.size()));
     }
+    if (status == 0) cli::report("wrote " + std::to_string(o.entries.size()) + " files to " + output);
     return status;
 }
 
@@ -184,11 +200,15 @@ int append(int argc, char** argv)
         else if (a == "--exe" && i + 1 < argc) exe = argv[++i];
         else if (a == "--preview" && i + 1 < argc) preview = argv[++i];
         else if (a == "-o" && i + 1 < argc) output = argv[++i];
-        else if (source.empty()) source = a;
-        else return fail("unexpected argument " + a);
+        else if (source.empty() && a[0] != '-') source = a;
+        else throw cli::UsageError("unexpected argument " + a);
     }
-    if (exe.empty() || output.empty() || source.empty()) return fail("append needs --exe ENGINE, -o GAME and DIR or PACK");
+    if (exe.empty() || output.empty() || source.empty())
+        throw cli::UsageError("append needs --exe ENGINE, -o GAME and DIR or PACK");
+    cli::requireFile(exe);
+    if (!preview.empty()) cli::requireFile(preview);
     std::vector<uint8_t> archive;
+    size_t count = 0;
     if (fs::is_directory(source)) {
         tools::PackOptions options;
         options.progress = showProgress;
@@ -201,12 +221,14 @@ int append(int argc, char** argv)
             in.source = lib;
             entries.push_back(std::move(in));
         }
+        count = entries.size();
         archive = tools::writePack(std::move(entries), options);
     } else {
+        Opened o;
+        if (auto error = openPack(source, o); !error.empty()) return fail(error);
+        count = o.entries.size();
         std::ifstream f(source, std::ios::binary);
         archive.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-        if (archive.size() < 4 || std::memcmp(archive.data(), pack::magic, 4) != 0)
-            return fail(source + " is not a pack archive");
     }
     std::vector<uint8_t> image;
     if (!preview.empty()) {
@@ -221,6 +243,7 @@ int append(int argc, char** argv)
     if (!tools::appendToExecutable(output, block)) return fail("cannot write " + output);
     fs::permissions(output, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add);
+    reportWritten(output, count);
     return 0;
 }
 
@@ -228,20 +251,14 @@ int append(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
-        std::fputs(usage, argc < 2 ? stderr : stdout);
-        return argc < 2 ? 2 : 0;
-    }
-    std::string command = argv[1];
-    try {
+    return cli::run("kvpack", usage, argc, argv, [&](const cli::Arguments& args) {
+        if (args.empty()) throw cli::UsageError("");
+        const std::string& command = args[0];
         if (command == "build") return build(argc - 2, argv + 2);
-        if (command == "list" && argc == 3) return list(argv[2]);
-        if (command == "verify" && argc == 3) return verify(argv[2]);
         if (command == "extract") return extract(argc - 2, argv + 2);
         if (command == "append") return append(argc - 2, argv + 2);
-    } catch (const std::exception& e) {
-        return fail(e.what());
-    }
-    std::fputs(usage, stderr);
-    return 2;
+        if (command != "list" && command != "verify") throw cli::UsageError("unknown command " + command);
+        if (args.size() != 2) throw cli::UsageError(command + " takes one PACK");
+        return command == "list" ? list(args[1]) : verify(args[1]);
+    });
 }

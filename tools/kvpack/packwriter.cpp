@@ -149,7 +149,7 @@ void writePackFile(const std::filesystem::path& path, std::vector<PackInput> ent
     temp += ".tmp";
     try {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) throw std::runtime_error("cannot write " + temp.string());
+        if (!out) throw std::runtime_error("cannot write " + path.string());
         writeArchive(out, std::move(entries), options);
     } catch (...) {
         std::error_code ec;
