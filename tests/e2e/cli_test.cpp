@@ -236,6 +236,43 @@ TEST_F(CliTest, LockFolderFallsBackOnlyToAPrivateFolder)
     EXPECT_TRUE(fs::is_empty(tmp.path() / "elsewhere"));
 }
 
+// The end command's restart starts the engine again with this run's engine
+// options (headless, the same dump file) but without the game's arguments.
+TEST_F(CliTest, RestartKeepsTheEngineOptions)
+{
+    test::writeGame(game.path(), {});
+    tools::ScriptBuilder b;
+    std::vector<tools::LabelSpec> labels{b.label("SYSTEM_START", 0)};
+    tools::ScriptArgument target, argument;
+    target.number = 0, target.kind = 1, target.expression = Expression().variable(1000);
+    argument.number = 1, argument.kind = 3, argument.expression = Expression().element(12, {Expression().integer(1)});
+    b.command(53, {target, argument});
+    b.beginIf(Expression().variable(13));
+    b.end(true);
+    b.endIf();
+    b.end();
+    tools::Declaration first;
+    first.variable = 1000, first.type = 3;
+    first.text.text("");
+    test::writeScripts(game.path(), {b}, labels, {first});
+
+    std::string dump = out.str() + "/vars.json";
+    auto s = spec({"--game", game.str(), "--headless", "--frames", "50", "--dump-variables", dump, "first"});
+    s.eventLog = false;
+    auto r = test::runEngine(s);
+    EXPECT_EQ(r.exitCode, 0) << r.errorOutput;
+    EXPECT_EQ(r.errorOutput, "");
+    std::string value = test::readVariableDump(dump)[1000];
+    EXPECT_TRUE(value == "[\"first\"]" || value == "[\"\"]") << value;
+    for (int i = 0; i < 1000 && value != "[\"\"]"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        value = test::readVariableDump(dump)[1000];
+    }
+    EXPECT_EQ(value, "[\"\"]") << "the restarted copy did not write its dump";
+    for (int i = 0; i < 500 && holdsLockFiles(runtime.path()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 // The headless clock may start just before its 32-bit wrap: a millisecond
 // wait and a script timer still measure the time that passed.
 TEST_F(CliTest, ClockStartAcrossTheMillisecondWrap)

@@ -268,17 +268,6 @@ TEST_P(ControlFlowTest, FibonacciAndTheEnd)
     EXPECT_TRUE(r.find({"\"event\":\"process\""}).empty());
 }
 
-TEST_P(ControlFlowTest, EndWithRestartStartsTheEngineAgain)
-{
-    // Only the first run, which has a game argument, asks for the restart.
-    b.beginIf(Expression().variable(13));
-    b.end(true);
-    b.endIf();
-    b.end();
-    auto r = run(100, {"first"});
-    EXPECT_EQ(r.find({"\"event\":\"process\"", "\"started\":true"}).size(), 1u);
-}
-
 TEST_P(ControlFlowTest, MessageTextReadBackThroughSystemValues)
 {
     // The writer ends a two-line message and yields; a task after it reads
