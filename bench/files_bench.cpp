@@ -42,7 +42,7 @@ void readEngine(benchmark::State& state)
 {
     kv::Engine engine;
     kv::EngineScope scope(engine);
-    engine.platform = kv::platform::createHeadlessPlatform({0, {}, false, {}});
+    engine.platform = kv::platform::createHeadlessPlatform();
     kv::computeProgramPaths(folder().path.string() + "/kvengine", folder().path.string());
     for (auto _ : state) {
         for (const auto& name : folder().engineNames) {

@@ -40,7 +40,7 @@ Packs& packs()
 struct EngineOnPacks {
     EngineOnPacks() : scope(engine)
     {
-        engine.platform = kv::platform::createHeadlessPlatform({0, {}, false, {}});
+        engine.platform = kv::platform::createHeadlessPlatform();
         kv::computeProgramPaths(packs().folder.string() + "/kvengine", packs().folder.string());
     }
     kv::Engine engine;

@@ -52,7 +52,7 @@ void loadEngine(benchmark::State& state)
 {
     kv::Engine engine;
     kv::EngineScope scope(engine);
-    engine.platform = kv::platform::createHeadlessPlatform({0, {}, false, {}});
+    engine.platform = kv::platform::createHeadlessPlatform();
     kv::computeProgramPaths(game().path.string() + "/kvengine", game().path.string());
     engine.vm.variables.variables.resize(1100);
     engine.script.commands = kv::tools::defaultCommandTable();

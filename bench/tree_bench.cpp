@@ -19,7 +19,7 @@ void lookupEngine(benchmark::State& state)
 {
     kv::Engine engine;
     kv::EngineScope scope(engine);
-    engine.platform = kv::platform::createHeadlessPlatform({0, {}, false, {}});
+    engine.platform = kv::platform::createHeadlessPlatform();
     kv::ObjectTree tree;
     auto all = names(static_cast<int>(state.range(0)));
     for (size_t i = 0; i < all.size(); ++i) kv::createNode(tree.root.get(), all[i], kv::LeafNode, static_cast<int64_t>(i));

@@ -37,7 +37,7 @@ private:
 struct Running {
     explicit Running(const Game& game) : scope(engine)
     {
-        engine.platform = kv::platform::createHeadlessPlatform({0, {}, false, {}});
+        engine.platform = kv::platform::createHeadlessPlatform();
         kv::computeProgramPaths(game.path().string() + "/kvengine", game.path().string());
         bool ok = kv::loadCommandTable() == kv::LoadStatus::Ok;
         if (ok) kv::fillCommandSlots(engine.script.slots);

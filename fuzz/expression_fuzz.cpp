@@ -14,7 +14,7 @@ namespace {
 struct Setup {
     Setup() : scope(engine)
     {
-        engine.platform = kv::platform::createHeadlessPlatform({0, {}, false, {}});
+        engine.platform = kv::platform::createHeadlessPlatform();
         auto& vars = engine.vm.variables.variables;
         vars.resize(1010);
         vars[1000].dimensionCount = 2;

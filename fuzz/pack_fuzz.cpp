@@ -15,7 +15,7 @@ struct Setup {
     {
         folder = std::filesystem::temp_directory_path() / ("kvfuzz-" + std::to_string(getpid()));
         std::filesystem::create_directories(folder);
-        engine.platform = kv::platform::createHeadlessPlatform({0, {}, false, {}});
+        engine.platform = kv::platform::createHeadlessPlatform();
         kv::computeProgramPaths(std::string(KV_BIN_DIR) + "/kvengine", folder.string());
         kv::loadCodecPlugins();
     }

@@ -12,7 +12,7 @@ namespace {
 struct Setup {
     Setup() : scope(engine)
     {
-        engine.platform = kv::platform::createHeadlessPlatform({0, {}, false, {}});
+        engine.platform = kv::platform::createHeadlessPlatform();
         engine.vm.variables.variables.resize(1100);
         kv::fillCommandSlots(engine.script.slots);
         engine.script.commands = kv::tools::defaultCommandTable();
