@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -150,6 +151,14 @@ TEST_F(KvasmTest, LocalVariablesAndScripts)
     auto dump = test::readVariableDump(out.str() + "/vars.json");
     EXPECT_EQ(dump[1000], "[41]");
     EXPECT_EQ(dump[1001], "[4]");
+    // The dump names the variables as the sources do.
+    auto lines = test::readLines(out.str() + "/vars.json");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.rfind("{\"number\":1000,\"name\":\"g\",", 0) == 0 ||
+                                       l.rfind("{\"number\":1001,\"name\":\"other.kva:mine\",", 0) == 0;
+                            }),
+              2);
 }
 
 TEST_F(KvasmTest, BadSourcesGiveTheirPlace)

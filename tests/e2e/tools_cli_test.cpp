@@ -147,7 +147,7 @@ TEST(ToolsCommandLine, TheWalkThroughMakesAGameThatStarts)
     std::ofstream(work.path() / "main.kva") << "global int a\na = 1\n";
     ToolRun r = tool("kvasm", {"-o", game, work.str() + "/main.kva"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "kvasm: wrote 8 files to " + bin + "\n");
+    EXPECT_EQ(r.out, "kvasm: wrote 9 files to " + bin + "\n");
     EXPECT_EQ(r.err, "");
 
     // A source path the script list cannot hold is compiled, with a warning.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
@@ -850,7 +851,22 @@ private:
         out.push_back({"kvt_list.kbn", tools::writeScriptList(list)});
         out.push_back({"kvv.kbn", tools::writeDeclarations(declarations)});
         out.push_back({"kvl.kbn", tools::writeLabels(labels)});
+        out.push_back({"kvv_names.txt", variableNames()});
         return out;
+    }
+
+    // "number name" a line, for the engine's variable dump; a file's own
+    // variables are named "file.kva:name".
+    std::vector<uint8_t> variableNames() const
+    {
+        std::map<uint16_t, std::string> names;
+        for (const auto& [name, v] : globals_) names[v.number] = name;
+        for (const auto& f : files_)
+            for (const auto& [name, v] : f.locals)
+                names[v.number] = std::filesystem::path(f.source->name).filename().string() + ":" + name;
+        std::string text;
+        for (const auto& [number, name] : names) text += std::to_string(number) + " " + name + "\n";
+        return {text.begin(), text.end()};
     }
 
     struct LabelUse {
