@@ -4,6 +4,7 @@
 #include "core/options.h"
 #include "core/settings.h"
 #include "diagnostics/errors.h"
+#include "image/image.h"
 #include "persistence/systemfiles.h"
 #include "platform/platform.h"
 #include "plugins/register.h"
@@ -117,6 +118,7 @@ struct Engine {
     ResourceState resources;
     PersistenceState persistence;
     PluginState plugins;
+    ImageState images;
     TreeState trees;  // before the windows, whose references into it go first
     ScriptState script;
     VmState vm;

@@ -3,6 +3,7 @@
 #include "core/bytes.h"
 #include "core/engine.h"
 #include "core/text.h"
+#include "image/loader.h"
 #include "script/declarations.h"
 #include "vm/systemvalues.h"
 
@@ -432,7 +433,7 @@ int initEngine()
     e.windows.activation.listen(c.instanceName);
 
     // 18. The object trees with their default nodes.
-    if (createDefaultTrees() != 0) return startFailed();
+    if (createDefaultTrees() != 0 || createDefaultLayerRecords() != 0) return startFailed();
 
     // 19.-23. Sound, plug-ins of models and touch: added with their subsystems.
 
