@@ -64,13 +64,27 @@ bool maskedNamesEqual(std::string_view a, std::string_view b)
            });
 }
 
+namespace {
+
+void frame(Archive& archive, uint64_t base, uint64_t end)
+{
+    archive.end = std::min(end, archive.file.size());
+    archive.base = std::min(base, archive.end);
+}
+
+}  // namespace
+
 bool openArchive(Archive& archive, std::string_view path, uint64_t base, uint64_t end)
 {
     if (!archive.file.open(path)) return false;
-    uint64_t fileSize = archive.file.size();
-    archive.base = base;
-    archive.end = std::min(end, fileSize);
-    if (archive.base > archive.end) archive.base = archive.end;
+    frame(archive, base, end);
+    return true;
+}
+
+bool openArchiveBeneath(Archive& archive, std::string_view folder, std::string_view relative)
+{
+    if (!archive.file.openBeneath(folder, relative)) return false;
+    frame(archive, 0, UINT64_MAX);
     return true;
 }
 
@@ -81,8 +95,9 @@ HeaderResult readHeader(const Archive& archive, Header& header)
     header.version = readLE32(h + 4);
     header.entryCount = readLE32(h + 8);
     header.directoryLength = readLE32(h + 12);
+    uint64_t count = header.entryCount;
     if (archive.size() < headerSize || header.directoryLength > archive.size() - headerSize ||
-        static_cast<uint64_t>(header.entryCount) * entryFixedSize > header.directoryLength)
+        count * entryFixedSize > header.directoryLength || header.directoryLength > count * maxEntrySize)
         return HeaderResult::Damaged;
     return HeaderResult::Ok;
 }

@@ -18,6 +18,7 @@ constexpr uint32_t minVersion = 234;
 constexpr uint32_t writerVersion = 555;
 constexpr size_t headerSize = 32;
 constexpr size_t entryFixedSize = 27;  // an entry takes 27 + its name length
+constexpr size_t maxEntrySize = entryFixedSize + 255;
 constexpr size_t entryHeaderSize = 21; // compression .. checksum
 constexpr uint32_t blockSize = 1024;
 constexpr uint32_t maxPacks = 100;
@@ -81,10 +82,13 @@ struct Archive {
 
 // Opens the archive of a pack file or of an executable's appended data.
 bool openArchive(Archive& archive, std::string_view path, uint64_t base, uint64_t end);
+// Opens a pack file below a folder, never leaving it (platform::File::openBeneath).
+bool openArchiveBeneath(Archive& archive, std::string_view folder, std::string_view relative);
 
 enum class HeaderResult { Ok, NotAnArchive, Damaged };
 // Reads and checks the header: the entry count and directory length must fit
-// the archive.
+// the archive and each other (at least 27 and at most 282 bytes an entry),
+// so that no more is read for the directory than its entries can fill.
 HeaderResult readHeader(const Archive& archive, Header& header);
 
 // One directory entry as it lies in the directory buffer.
