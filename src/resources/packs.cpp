@@ -442,33 +442,26 @@ int readPackEntry(FileRequest& request, std::string_view name)
         reportError(104030, 1, name);
         return -3;
     }
-    if (!archive.readAt(entry.dataOffset, stream.data(), stream.size())) {
+    // The stream is checked before it is decompressed, not only when zlib
+    // refuses it: a damaged stream can decode without complaint (its Adler-32
+    // matching by chance) or fail in any way zlib has, and is mended first.
+    if (!archive.readAt(entry.dataOffset, stream.data(), stream.size()) ||
+        pack::verifyAndRepair(archive, recordPosition, stream.data(), entry.storedSize, entry.checksum) < 0) {
         reportError(104100, 1, packPath, name);
         return -2;
     }
-    for (int attempt = 0;; ++attempt) {
-        uint32_t length = entry.unpackedSize;
-        int32_t rc = zlibUncompress(request.data.data(), length, stream.data(), entry.storedSize);
-        // A stream that ends short of the recorded size is as damaged as one
-        // that does not decode.
-        if (rc == 0 && length != entry.unpackedSize) rc = -3;
-        if (rc == 0) return 0;
-        // Whatever zlib says of a damaged stream (a data error, no room, ...),
-        // the checksum tells: damaged bytes are mended and tried again before
-        // the failure is believed.
-        int repair = attempt == 0 ? pack::verifyAndRepair(archive, recordPosition, stream.data(), entry.storedSize,
-                                                          entry.checksum)
-                                  : 0;
-        if (repair > 0) continue;
-        if (repair < 0 || rc == -3) {
-            reportError(104100, 1, packPath, name);
-        } else if (rc == -5) {
-            reportError(900040, 1, name);  // the bytes are as written, the recorded size too small
-        } else {
-            reportError(106010, 1, name);
-        }
-        return -2;
+    uint32_t length = entry.unpackedSize;
+    int32_t rc = zlibUncompress(request.data.data(), length, stream.data(), entry.storedSize);
+    if (rc == 0 && length == entry.unpackedSize) return 0;
+    // The stream is as written: it is the directory's sizes, or zlib, that fail.
+    if (rc == -5) {
+        reportError(900040, 1, name);
+    } else if (rc == 0 || rc == -3) {
+        reportError(104100, 1, packPath, name);  // ends short of its recorded size, or does not decode
+    } else {
+        reportError(106010, 1, name);
     }
+    return -2;
 }
 
 }  // namespace kv
