@@ -6,6 +6,7 @@
 #include "resources/packformat.h"
 
 #include <algorithm>
+#include <span>
 
 namespace kv {
 
@@ -153,13 +154,22 @@ int compareFolded(std::string_view a, ViewA viewA, std::string_view b, ViewB vie
     return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
 }
 
-uint8_t asStored(uint8_t c) { return c; }
-uint8_t unmasked(uint8_t c) { return pack::unmaskByte(c); }
+// How compareFolded sees a name's bytes: as they stand, or unmasked.
+constexpr auto asStored = [](uint8_t c) { return c; };
+constexpr auto unmasked = [](uint8_t c) { return pack::unmaskByte(c); };
 
-// A stored name against an engine name: unmasked, ignoring ASCII case.
+// A stored name against an engine name: unmasked, ignoring ASCII case
+// (compareFolded's equality, at a lookup's speed).
 bool nameMatches(std::string_view masked, std::string_view name)
 {
-    return compareFolded(masked, unmasked, name, asStored) == 0;
+    if (masked.size() != name.size()) return false;
+    for (size_t k = 0; k < name.size(); ++k) {
+        auto a = pack::unmaskByte(static_cast<uint8_t>(masked[k]));
+        auto b = static_cast<uint8_t>(name[k]);
+        if (a == b) continue;
+        if ((a | 0x20) != (b | 0x20) || (a | 0x20) < 'a' || (a | 0x20) > 'z') return false;
+    }
+    return true;
 }
 
 std::string_view nameOf(const PackState& s, uint32_t i)
@@ -176,84 +186,87 @@ uint32_t bucketBits(size_t entries)
     return bits;
 }
 
-// Sorts the entries of each bucket with `before`, which orders two entry
-// indices.
-template <typename Before>
-void sortBuckets(PackState& s, Before before)
+// The entries in lookup order: by bucket (a counting sort, which keeps
+// directory order), then by hash within each bucket.
+void orderByHash(PackState& s)
 {
-    for (size_t b = 0; b + 1 < s.bucketStart.size(); ++b)
-        if (s.bucketStart[b + 1] - s.bucketStart[b] > 1)
-            std::sort(s.byHash.begin() + s.bucketStart[b], s.byHash.begin() + s.bucketStart[b + 1], before);
-}
-
-// Puts the entries into buckets, in index order within each (a counting sort).
-void fillBuckets(PackState& s, const std::vector<uint32_t>& entries)
-{
-    uint32_t bits = bucketBits(entries.size());
+    uint32_t bits = bucketBits(s.hashes.size());
     s.bucketShift = 32 - bits;
     s.bucketStart.assign((size_t{1} << bits) + 1, 0);
-    for (uint32_t i : entries) ++s.bucketStart[(s.hashes[i] >> s.bucketShift) + 1];
+    for (uint32_t h : s.hashes) ++s.bucketStart[(h >> s.bucketShift) + 1];
     for (size_t b = 1; b < s.bucketStart.size(); ++b) s.bucketStart[b] += s.bucketStart[b - 1];
-    s.byHash.assign(entries.size(), 0);
+    s.byHash.resize(s.hashes.size());
     std::vector<uint32_t> fill(s.bucketStart.begin(), s.bucketStart.end() - 1);
-    for (uint32_t i : entries) s.byHash[fill[s.hashes[i] >> s.bucketShift]++] = i;
+    for (uint32_t i = 0; i < s.hashes.size(); ++i) s.byHash[fill[s.hashes[i] >> s.bucketShift]++] = {s.hashes[i], i};
+    for (size_t b = 0; b + 1 < s.bucketStart.size(); ++b)
+        if (s.bucketStart[b + 1] - s.bucketStart[b] > 1)
+            std::sort(s.byHash.begin() + s.bucketStart[b], s.byHash.begin() + s.bucketStart[b + 1],
+                      [](const PackState::HashedEntry& x, const PackState::HashedEntry& y) {
+                          return x.hash != y.hash ? x.hash < y.hash : x.entry < y.entry;
+                      });
 }
 
-// Two entries are the same file when their hashes agree and their stored
-// names do, ignoring ASCII case as the masked bytes stand. Of each such
-// group the last entry stays: the earlier ones are replaced when the later
-// lies in an update pack; otherwise the pack is refused. Returns the first
-// entry (in directory order) that repeats a name outside an update pack, or
-// none; without one, the replaced entries are marked in `disabled` and
-// their hashes changed.
-std::optional<uint32_t> resolveDuplicates(PackState& s, const std::vector<bool>& inUpdatePack,
-                                          std::vector<bool>& disabled)
+// Entries of one hash that hold the same file: their stored names agree,
+// ignoring ASCII case as the masked bytes stand. Of each such group the last
+// entry stays and the earlier ones are replaced, which only an update pack
+// may do. The run is left in lookup order: by name in lower case. Returns
+// the first entry that repeats a name outside an update pack.
+std::optional<uint32_t> resolveRun(PackState& s, std::span<PackState::HashedEntry> run,
+                                   const std::vector<bool>& inUpdatePack, std::vector<uint32_t>& replaced)
 {
-    std::vector<uint32_t> all(s.hashes.size());
-    for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
-    fillBuckets(s, all);
-    auto sameFile = [&](uint32_t a, uint32_t b) {
-        return s.hashes[a] == s.hashes[b] && compareFolded(nameOf(s, a), asStored, nameOf(s, b), asStored) == 0;
+    auto ordered = [&](auto view) {
+        return [&s, view](const PackState::HashedEntry& x, const PackState::HashedEntry& y) {
+            int names = compareFolded(nameOf(s, x.entry), view, nameOf(s, y.entry), view);
+            return names != 0 ? names < 0 : x.entry < y.entry;
+        };
     };
-    sortBuckets(s, [&](uint32_t a, uint32_t b) {
-        if (s.hashes[a] != s.hashes[b]) return s.hashes[a] < s.hashes[b];
-        int names = compareFolded(nameOf(s, a), asStored, nameOf(s, b), asStored);
-        return names != 0 ? names < 0 : a < b;
-    });
+    std::sort(run.begin(), run.end(), ordered(asStored));
     std::optional<uint32_t> repeated;
-    std::vector<uint32_t> replaced;
-    for (size_t k = 1; k < s.byHash.size(); ++k) {
-        uint32_t earlier = s.byHash[k - 1], later = s.byHash[k];
-        if (!sameFile(earlier, later)) continue;
-        if (!inUpdatePack[s.packOf[later]]) {
-            if (!repeated || later < *repeated) repeated = later;
-        }
+    for (size_t k = 1; k < run.size(); ++k) {
+        uint32_t earlier = run[k - 1].entry, later = run[k].entry;
+        if (compareFolded(nameOf(s, earlier), asStored, nameOf(s, later), asStored) != 0) continue;
+        if (!inUpdatePack[s.packOf[later]] && (!repeated || later < *repeated)) repeated = later;
         replaced.push_back(earlier);
     }
-    if (repeated) return repeated;
-    disabled.assign(s.hashes.size(), false);
+    std::sort(run.begin(), run.end(), ordered(unmasked));
+    return repeated;
+}
+
+// Builds the lookup order and settles repeated names: the first entry that
+// repeats a name outside an update pack, or none, the replaced entries then
+// disabled (their hashes changed) and left out of the lookup order.
+std::optional<uint32_t> buildLookup(PackState& s, const std::vector<bool>& inUpdatePack)
+{
+    orderByHash(s);
+    std::optional<uint32_t> repeated;
+    std::vector<uint32_t> replaced;
+    for (size_t k = 0; k < s.byHash.size();) {
+        size_t end = k + 1;
+        while (end < s.byHash.size() && s.byHash[end].hash == s.byHash[k].hash) ++end;
+        if (end - k > 1) {
+            auto first = resolveRun(s, std::span(s.byHash).subspan(k, end - k), inUpdatePack, replaced);
+            if (first && (!repeated || *first < *repeated)) repeated = first;
+        }
+        k = end;
+    }
+    if (repeated || replaced.empty()) return repeated;
+
+    std::vector<bool> disabled(s.hashes.size());
     for (uint32_t i : replaced) {
         disabled[i] = true;
         s.hashes[i] = s.hashes[i] == 0 ? 1 : 0;
     }
+    // Left out, the buckets close up behind them.
+    size_t kept = 0;
+    for (size_t b = 0; b + 1 < s.bucketStart.size(); ++b) {
+        uint32_t from = s.bucketStart[b], to = s.bucketStart[b + 1];
+        s.bucketStart[b] = static_cast<uint32_t>(kept);
+        for (uint32_t k = from; k < to; ++k)
+            if (!disabled[s.byHash[k].entry]) s.byHash[kept++] = s.byHash[k];
+    }
+    s.bucketStart.back() = static_cast<uint32_t>(kept);
+    s.byHash.resize(kept);
     return std::nullopt;
-}
-
-// The lookup order over the entries that stay.
-void buildLookup(PackState& s, const std::vector<bool>& disabled)
-{
-    std::vector<uint32_t> live;
-    live.reserve(s.hashes.size());
-    for (uint32_t i = 0; i < s.hashes.size(); ++i)
-        if (!disabled[i]) live.push_back(i);
-    fillBuckets(s, live);
-    sortBuckets(s, [&](uint32_t a, uint32_t b) {
-        if (s.hashes[a] != s.hashes[b]) return s.hashes[a] < s.hashes[b];
-        int names = compareFolded(nameOf(s, a), unmasked, nameOf(s, b), unmasked);
-        return names != 0 ? names < 0 : a < b;
-    });
-    s.byHashHashes.resize(s.byHash.size());
-    for (size_t k = 0; k < s.byHash.size(); ++k) s.byHashHashes[k] = s.hashes[s.byHash[k]];
 }
 
 }  // namespace
@@ -331,8 +344,7 @@ int buildPackDirectory()
         }
     }
 
-    std::vector<bool> disabled;
-    if (auto repeated = resolveDuplicates(s, inUpdatePack, disabled)) {
+    if (auto repeated = buildLookup(s, inUpdatePack)) {
         reportError(104150, 0, pack::unmaskName(nameOf(s, *repeated)));
         return -1;
     }
@@ -340,7 +352,6 @@ int buildPackDirectory()
         reportError(failure, 1, failedPack);
         return -1;
     }
-    buildLookup(s, disabled);
     return 0;
 }
 
@@ -350,19 +361,17 @@ int findInPacks(FileRequest& request, std::string_view name)
     if (s.bucketStart.empty()) return 0;
     uint32_t hash = murmurHash2(name);
     size_t bucket = hash >> s.bucketShift;
-    auto first = s.byHashHashes.begin() + s.bucketStart[bucket];
-    auto last = s.byHashHashes.begin() + s.bucketStart[bucket + 1];
-    auto from = std::lower_bound(first, last, hash);
-    auto to = std::upper_bound(from, last, hash);
+    auto last = s.byHash.begin() + s.bucketStart[bucket + 1];
+    auto at = std::partition_point(s.byHash.begin() + s.bucketStart[bucket], last,
+                                   [hash](const PackState::HashedEntry& e) { return e.hash < hash; });
     // Names of one hash are in order: the first not before the name matches
     // if any does.
-    auto at = std::partition_point(from, to, [&](const uint32_t& h) {
-        uint32_t i = s.byHash[static_cast<size_t>(&h - s.byHashHashes.data())];
-        return compareFolded(nameOf(s, i), unmasked, name, asStored) < 0;
-    });
-    if (at == to) return 0;
-    uint32_t i = s.byHash[static_cast<size_t>(at - s.byHashHashes.begin())];
-    if (!nameMatches(nameOf(s, i), name)) return 0;
+    if (at + 1 < last && (at + 1)->hash == hash)
+        at = std::partition_point(at, last, [&](const PackState::HashedEntry& e) {
+            return e.hash == hash && compareFolded(nameOf(s, e.entry), unmasked, name, asStored) < 0;
+        });
+    if (at == last || at->hash != hash || !nameMatches(nameOf(s, at->entry), name)) return 0;
+    uint32_t i = at->entry;
     request.source = SourcePack;
     request.kind = s.kinds[i];
     request.directoryIndex = i;

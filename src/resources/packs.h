@@ -39,8 +39,11 @@ struct PackState {
     // are b begin; a lookup searches that bucket, and the names of one hash
     // by halving, so that however many names a pack gives one hash a lookup
     // stays short.
-    std::vector<uint32_t> byHash;        // entry indices
-    std::vector<uint32_t> byHashHashes;  // their hashes, searched without touching the entries
+    struct HashedEntry {
+        uint32_t hash;
+        uint32_t entry;
+    };
+    std::vector<HashedEntry> byHash;
     std::vector<uint32_t> bucketStart;
     uint32_t bucketShift = 32;
 };
