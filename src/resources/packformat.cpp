@@ -35,8 +35,6 @@ constexpr std::array<uint8_t, 256> makeInverse()
 
 constexpr std::array<uint8_t, 256> inverse = makeInverse();
 
-uint8_t foldCase(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
-
 }  // namespace
 
 const std::array<uint8_t, 256>& lengthTable() { return table; }
@@ -55,13 +53,6 @@ std::string unmaskName(std::string_view masked)
     std::string out(masked);
     for (char& c : out) c = static_cast<char>(unmaskByte(static_cast<uint8_t>(c)));
     return out;
-}
-
-bool maskedNamesEqual(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return foldCase(static_cast<uint8_t>(x)) == foldCase(static_cast<uint8_t>(y));
-           });
 }
 
 namespace {

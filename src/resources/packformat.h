@@ -44,8 +44,6 @@ inline uint8_t maskByte(uint8_t plain) { return static_cast<uint8_t>(~(plain ^ n
 inline uint8_t unmaskByte(uint8_t stored) { return static_cast<uint8_t>((~stored) ^ nameMask); }
 std::string maskName(std::string_view plain);
 std::string unmaskName(std::string_view masked);
-// Equal ignoring ASCII letter case, as the masked bytes stand.
-bool maskedNamesEqual(std::string_view a, std::string_view b);
 
 struct Header {
     uint32_t version = 0;

@@ -335,8 +335,10 @@ int buildPackDirectory()
         });
         if (!ok) {
             // Its entries stay out of the duplicate check.
-            for (auto* column : {&s.hashes, &s.packOf, &s.nameOffset}) column->resize(first);
+            s.hashes.resize(first);
+            s.packOf.resize(first);
             s.entryPos.resize(first);
+            s.nameOffset.resize(first);
             s.nameLength.resize(first);
             s.kinds.resize(first);
             failure = 104120;
