@@ -2,24 +2,26 @@
 
 #include "core/bytes.h"
 #include "core/engine.h"
+#include "resources/files.h"
 
 #include <array>
-#include <fstream>
 
 namespace kv {
 
 namespace {
 
-// Up to 32 little-endian integers; what the file does not hold stays 0.
-bool readSystemFile(const std::string& path, std::array<int32_t, 32>& values)
+// Up to 32 little-endian integers; what the file does not hold stays 0. The
+// file is found as every loose file is: in any letter case, a regular file
+// below the game folder.
+bool readSystemFile(std::string_view name, std::array<int32_t, 32>& values)
 {
     values.fill(0);
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    uint8_t bytes[128] = {};
-    f.read(reinterpret_cast<char*>(bytes), sizeof bytes);
-    auto whole = static_cast<size_t>(f.gcount()) / 4;
-    for (size_t i = 0; i < whole; ++i) values[i] = static_cast<int32_t>(readLE32(bytes + 4 * i));
+    auto path = looseFilePath(name);
+    std::vector<uint8_t> bytes;
+    if (!path || platform::readFileBeneath(engine().core.programFolderOnDisk, *path, bytes, 4 * values.size()) !=
+                     platform::ReadResult::Ok)
+        return false;
+    for (size_t i = 0; i < bytes.size() / 4; ++i) values[i] = static_cast<int32_t>(readLE32(&bytes[4 * i]));
     return true;
 }
 
@@ -31,7 +33,7 @@ void readEngineOptions()
 {
     Engine& e = engine();
     std::array<int32_t, 32> v;
-    if (!readSystemFile(e.core.programFolderOnDisk + "kvcfg.dat", v)) return;
+    if (!readSystemFile("kvcfg.dat", v)) return;
     EngineOptions& o = e.persistence.options;
     o.fileRead = true;
     if (isFlag(v[0])) o.movieMethod = static_cast<uint8_t>(v[0]);
@@ -75,7 +77,7 @@ void readSaveFolderSetting()
 {
     Engine& e = engine();
     std::array<int32_t, 32> v;
-    readSystemFile(e.core.programFolderOnDisk + "kvsfs.dat", v);
+    readSystemFile("kvsfs.dat", v);
     auto& p = e.persistence;
     p.saveFolderKind = v[21] >= 0 && v[21] <= 3 ? v[21] : 0;
     p.saveFolder = saveFolderFor(p.saveFolderKind);

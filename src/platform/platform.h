@@ -36,11 +36,6 @@ bool isRegularFile(std::string_view path);
 bool exists(std::string_view path);
 // The names in a folder (not "." and ".."); empty when it cannot be listed.
 std::vector<std::string> listFolder(std::string_view path);
-
-enum class ReadResult { Ok, OpenFailed, TooLarge, NoMemory, ShortRead };
-// Reads a regular file whole, with one allocation of its exact size. Files
-// of 2 GiB or more are TooLarge.
-ReadResult readWholeFile(std::string_view path, std::vector<uint8_t>& out);
 bool isExecutableFile(std::string_view path);
 bool displayAvailable();               // a window system can be reached
 // Creates one folder (its parent must exist); an existing folder is fine.
@@ -83,6 +78,8 @@ public:
     File& operator=(const File&) = delete;
 
     bool open(std::string_view path);
+    // Opens a regular file below a folder, as readFileBeneath does.
+    bool openBeneath(std::string_view folder, std::string_view relative);
     void close();
     bool isOpen() const { return fd_ >= 0; }
     uint64_t size() const;
@@ -92,6 +89,37 @@ public:
 private:
     int fd_ = -1;
 };
+
+// ---------------------------------------------------------------- files below a folder
+// The game's own files are opened only below its folder: `relative` is a
+// '/'-separated path inside `folder` ("" is the folder itself). Symbolic
+// links are followed while they stay inside the folder, absolute ones that
+// point back in included; a path that would lead out of it counts as
+// missing. openat2 with RESOLVE_BENEATH keeps the walk inside where the
+// kernel has it; otherwise, and for links it refuses, the real path of what
+// was opened is compared with the folder's.
+enum class EntryKind { Missing, File, Folder, Other };
+EntryKind entryKindBeneath(std::string_view folder, std::string_view relative);
+// The names in a folder below `folder` (not "." and ".."); empty when it
+// cannot be listed.
+std::vector<std::string> listFolderBeneath(std::string_view folder, std::string_view relative);
+
+enum class ReadResult { Ok, OpenFailed, TooLarge, NoMemory, ShortRead };
+// Reads a regular file below `folder`, whole or its first `limit` bytes,
+// with one allocation. Anything but a regular file (a FIFO, a device) is
+// OpenFailed and never waited for. 2 GiB or more to read is TooLarge.
+ReadResult readFileBeneath(std::string_view folder, std::string_view relative, std::vector<uint8_t>& out,
+                           uint64_t limit = UINT64_MAX);
+// For the tests: false takes the real-path comparison even where the kernel
+// has openat2.
+void allowOpenat2(bool allowed);
+
+enum class WriteResult { Ok, LinkInTheWay, Failed };
+// Creates or replaces the file `relative` below `folder`, making its
+// folders, without following any symbolic link below `folder`: a link met on
+// the way (a folder or the file itself) is LinkInTheWay and nothing is
+// written through it. ".." is Failed.
+WriteResult writeFileBelow(std::string_view folder, std::string_view relative, const std::vector<uint8_t>& data);
 
 // ---------------------------------------------------------------- locks
 // A named lock that only one process holds at a time; it is released when
@@ -155,6 +183,8 @@ public:
     // Loads the shared library at `path`. On failure errorNumber/errorText
     // describe the system's reason.
     bool open(std::string_view path);
+    // Opens a regular file below a folder, as readFileBeneath does.
+    bool openBeneath(std::string_view folder, std::string_view relative);
     // Loads a library from its bytes (an anonymous in-memory file).
     bool openFromMemory(std::string_view name, const std::vector<uint8_t>& bytes);
     void close();

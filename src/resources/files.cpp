@@ -45,28 +45,29 @@ std::string asciiLower(std::string s)
     return s;
 }
 
-const std::unordered_map<std::string, std::string>& listing(const std::string& folder)
+// The names in a folder below the game folder ("" the game folder itself),
+// kept under the folder's disk path.
+const std::unordered_map<std::string, std::string>& listing(const std::string& base, const std::string& folder)
 {
     auto& listings = engine().resources.folderListings;
-    auto it = listings.find(folder);
+    std::string key = base.empty() && folder.empty() ? "." : base + folder;
+    auto it = listings.find(key);
     if (it != listings.end()) return it->second;
-    auto& names = listings[folder];
-    auto entries = platform::listFolder(folder);
+    auto& names = listings[key];
+    auto entries = platform::listFolderBeneath(base, folder);
     // Of names that differ only in case, the first in byte order wins.
     std::sort(entries.begin(), entries.end());
     for (auto& n : entries) names.emplace(asciiLower(n), n);
     return names;
 }
 
-}  // namespace
-
-namespace {
-
-// The disk path of a name; `exactIsFile` says the exact name was found as a
-// regular file, which spares the caller a second look.
-std::optional<std::string> resolveLoose(std::string_view name, bool& exactIsFile)
+// The path below the game folder that a name means, and what lies there:
+// the exact name first, else each component matched ignoring ASCII case.
+// None for a name that would leave the game folder, on its own or through a
+// symbolic link, or that ends inside a Shift-JIS character.
+std::optional<std::string> resolveLoose(std::string_view name, platform::EntryKind& kind)
 {
-    exactIsFile = false;
+    kind = platform::EntryKind::Missing;
     std::string n(name);
     replaceChar(n, '/', '\\');
     if (n.empty() || n[0] == '\\' || n.find(':') != std::string::npos) return std::nullopt;
@@ -74,6 +75,7 @@ std::optional<std::string> resolveLoose(std::string_view name, bool& exactIsFile
     size_t start = 0;
     for (size_t i = 0; i <= n.size(); ++i) {
         if (i < n.size() && isSjisLead(static_cast<unsigned char>(n[i]))) {
+            if (i + 1 == n.size()) return std::nullopt;  // a lead byte without its second byte
             ++i;
             continue;
         }
@@ -87,42 +89,34 @@ std::optional<std::string> resolveLoose(std::string_view name, bool& exactIsFile
     if (components.empty()) return std::nullopt;
 
     const std::string& base = engine().core.programFolderOnDisk;
-    std::string exact = base;
-    for (size_t i = 0; i < components.size(); ++i) exact += (i ? "/" : "") + components[i];
-    if (platform::isRegularFile(exact)) {
-        exactIsFile = true;
-        return exact;
-    }
-    if (platform::exists(exact)) return exact;
+    std::string path;
+    for (size_t i = 0; i < components.size(); ++i) path += (i ? "/" : "") + components[i];
+    kind = platform::entryKindBeneath(base, path);
+    if (kind != platform::EntryKind::Missing) return path;
 
-    std::string path = base;
+    path.clear();
     for (size_t i = 0; i < components.size(); ++i) {
-        std::string folder = path.empty() ? "." : path;
-        const auto& names = listing(folder);
+        const auto& names = listing(base, path);
         auto it = names.find(asciiLower(components[i]));
         if (it == names.end()) return std::nullopt;
         path += (i ? "/" : "") + it->second;
     }
+    kind = platform::entryKindBeneath(base, path);
+    if (kind == platform::EntryKind::Missing) return std::nullopt;
     return path;
 }
 
 }  // namespace
 
-std::optional<std::string> looseFileDiskPath(std::string_view name)
+std::optional<std::string> looseFilePath(std::string_view name)
 {
-    bool isFile;
-    return resolveLoose(name, isFile);
-}
-
-std::optional<std::string> looseFilePathIfFile(std::string_view name)
-{
-    bool isFile;
-    auto path = resolveLoose(name, isFile);
-    if (path && !isFile && !platform::isRegularFile(*path)) return std::nullopt;
+    platform::EntryKind kind;
+    auto path = resolveLoose(name, kind);
+    if (kind != platform::EntryKind::File) return std::nullopt;
     return path;
 }
 
-bool findLooseFile(std::string_view name) { return looseFilePathIfFile(name).has_value(); }
+bool findLooseFile(std::string_view name) { return looseFilePath(name).has_value(); }
 
 void forgetFolderListing(const std::string& diskFolder)
 {
@@ -165,7 +159,7 @@ namespace {
 
 int findLoose(FileRequest& request, std::string_view name, bool wantKind)
 {
-    auto path = looseFilePathIfFile(name);
+    auto path = looseFilePath(name);
     if (!path) return 0;
     request.source = SourceLoose;
     request.loosePath = std::move(*path);
@@ -207,7 +201,7 @@ int copyInto(FileRequest& request, std::string_view name, const std::vector<uint
 int readLooseFile(FileRequest& request, std::string_view name)
 {
     std::vector<uint8_t> data;
-    switch (platform::readWholeFile(request.loosePath, data)) {
+    switch (platform::readFileBeneath(engine().core.programFolderOnDisk, request.loosePath, data)) {
     case platform::ReadResult::Ok:
         request.data = std::move(data);
         request.size = static_cast<int32_t>(request.data.size());

@@ -35,7 +35,7 @@ struct FileRequest {
     uint32_t compilerIndex = 0;
     uint32_t cacheGroup = 0;
     uint32_t cacheSlot = 0;
-    std::string loosePath;  // source 1: the file on disk
+    std::string loosePath;  // source 1: the file, below the game folder
 };
 
 struct CachedFile {
@@ -74,12 +74,12 @@ std::string enginePath(std::string_view diskPath);
 
 uint8_t kindFromExtension(std::string_view name);
 
-// The file on disk that an engine name means, below the game folder: the
-// exact name first, else each component matched ignoring ASCII case. None
-// for a name that would leave the game folder.
-std::optional<std::string> looseFileDiskPath(std::string_view name);
-// The same, only when it names a regular file.
-std::optional<std::string> looseFilePathIfFile(std::string_view name);
+// The regular file that an engine name means, as a '/'-separated path below
+// the game folder: the exact name first, else each component matched
+// ignoring ASCII case. None for a name that would leave the game folder, on
+// its own or through a symbolic link, and for one that ends in a Shift-JIS
+// lead byte without its second byte.
+std::optional<std::string> looseFilePath(std::string_view name);
 bool findLooseFile(std::string_view name);
 // Forgets what is known of a folder's names, after the engine writes there.
 void forgetFolderListing(const std::string& diskFolder);

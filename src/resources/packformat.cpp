@@ -35,8 +35,6 @@ constexpr std::array<uint8_t, 256> makeInverse()
 
 constexpr std::array<uint8_t, 256> inverse = makeInverse();
 
-uint8_t foldCase(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
-
 }  // namespace
 
 const std::array<uint8_t, 256>& lengthTable() { return table; }
@@ -57,20 +55,27 @@ std::string unmaskName(std::string_view masked)
     return out;
 }
 
-bool maskedNamesEqual(std::string_view a, std::string_view b)
+namespace {
+
+void frame(Archive& archive, uint64_t base, uint64_t end)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return foldCase(static_cast<uint8_t>(x)) == foldCase(static_cast<uint8_t>(y));
-           });
+    archive.end = std::min(end, archive.file.size());
+    archive.base = std::min(base, archive.end);
 }
+
+}  // namespace
 
 bool openArchive(Archive& archive, std::string_view path, uint64_t base, uint64_t end)
 {
     if (!archive.file.open(path)) return false;
-    uint64_t fileSize = archive.file.size();
-    archive.base = base;
-    archive.end = std::min(end, fileSize);
-    if (archive.base > archive.end) archive.base = archive.end;
+    frame(archive, base, end);
+    return true;
+}
+
+bool openArchiveBeneath(Archive& archive, std::string_view folder, std::string_view relative)
+{
+    if (!archive.file.openBeneath(folder, relative)) return false;
+    frame(archive, 0, UINT64_MAX);
     return true;
 }
 
@@ -81,8 +86,9 @@ HeaderResult readHeader(const Archive& archive, Header& header)
     header.version = readLE32(h + 4);
     header.entryCount = readLE32(h + 8);
     header.directoryLength = readLE32(h + 12);
+    uint64_t count = header.entryCount;
     if (archive.size() < headerSize || header.directoryLength > archive.size() - headerSize ||
-        static_cast<uint64_t>(header.entryCount) * entryFixedSize > header.directoryLength)
+        count * entryFixedSize > header.directoryLength || header.directoryLength > count * maxEntrySize)
         return HeaderResult::Damaged;
     return HeaderResult::Ok;
 }

@@ -18,6 +18,7 @@ constexpr uint32_t minVersion = 234;
 constexpr uint32_t writerVersion = 555;
 constexpr size_t headerSize = 32;
 constexpr size_t entryFixedSize = 27;  // an entry takes 27 + its name length
+constexpr size_t maxEntrySize = entryFixedSize + 255;
 constexpr size_t entryHeaderSize = 21; // compression .. checksum
 constexpr uint32_t blockSize = 1024;
 constexpr uint32_t maxPacks = 100;
@@ -43,8 +44,6 @@ inline uint8_t maskByte(uint8_t plain) { return static_cast<uint8_t>(~(plain ^ n
 inline uint8_t unmaskByte(uint8_t stored) { return static_cast<uint8_t>((~stored) ^ nameMask); }
 std::string maskName(std::string_view plain);
 std::string unmaskName(std::string_view masked);
-// Equal ignoring ASCII letter case, as the masked bytes stand.
-bool maskedNamesEqual(std::string_view a, std::string_view b);
 
 struct Header {
     uint32_t version = 0;
@@ -81,10 +80,13 @@ struct Archive {
 
 // Opens the archive of a pack file or of an executable's appended data.
 bool openArchive(Archive& archive, std::string_view path, uint64_t base, uint64_t end);
+// Opens a pack file below a folder, never leaving it (platform::File::openBeneath).
+bool openArchiveBeneath(Archive& archive, std::string_view folder, std::string_view relative);
 
 enum class HeaderResult { Ok, NotAnArchive, Damaged };
 // Reads and checks the header: the entry count and directory length must fit
-// the archive.
+// the archive and each other (at least 27 and at most 282 bytes an entry),
+// so that no more is read for the directory than its entries can fill.
 HeaderResult readHeader(const Archive& archive, Header& header);
 
 // One directory entry as it lies in the directory buffer.

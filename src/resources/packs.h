@@ -14,7 +14,7 @@ struct FileRequest;
 
 struct RegisteredPack {
     std::string path;      // engine form, lower case: what messages show
-    std::string diskPath;  // what is opened
+    std::string diskPath;  // what is opened, below the game folder
 };
 
 struct PackState {
@@ -26,7 +26,7 @@ struct PackState {
     // The directory in registration order. Names are kept masked, as stored,
     // inside the directories' bytes (`names`).
     // An entry that an update pack replaced has its hash changed (to 0, or 1
-    // when it was 0), so that its name no longer finds it.
+    // when it was 0) and is left out of the lookup order.
     std::vector<uint32_t> hashes;
     std::vector<uint32_t> packOf;
     std::vector<uint64_t> entryPos;  // the entry's length byte
@@ -34,17 +34,18 @@ struct PackState {
     std::vector<uint8_t> nameLength;
     std::vector<uint8_t> kinds;
     std::string names;
-    // Entries by hash: an open-addressing table from a hash to the chain of
-    // entries holding it, linked through `next`. A slot keeps its hash once
-    // taken, also when its chain empties, so that probes never break.
-    struct HashSlot {
-        uint32_t hash = 0;
-        uint32_t head = 0;  // entry index + 1; 0: no entry
-        uint32_t tail = 0;
-        uint32_t used = 0;
+    // The lookup order: the live entries by hash, entries of one hash by
+    // name (lower case). `bucketStart[b]` is where the hashes whose top bits
+    // are b begin; a lookup searches that bucket, and the names of one hash
+    // by halving, so that however many names a pack gives one hash a lookup
+    // stays short.
+    struct HashedEntry {
+        uint32_t hash;
+        uint32_t entry;
     };
-    std::vector<HashSlot> slots;
-    std::vector<uint32_t> next;  // entry index + 1; 0 ends a chain
+    std::vector<HashedEntry> byHash;
+    std::vector<uint32_t> bucketStart;
+    uint32_t bucketShift = 32;
 };
 
 int buildPackDirectory();

@@ -60,6 +60,24 @@ TEST(PackTool, BuildListVerifyExtract)
     EXPECT_EQ(test::runTool("kvpack", {"--help"}), 0);
 }
 
+TEST(PackTool, ExtractNeverWritesThroughALink)
+{
+    test::TempDir source, out, elsewhere, work;
+    fs::create_directories(source.path() / "sub");
+    std::ofstream(source.path() / "a.txt") << "a";
+    std::ofstream(source.path() / "b.txt") << "b";
+    std::ofstream(source.path() / "sub" / "c.txt") << "c";
+    std::string packPath = work.str() + "/data.kpf";
+    ASSERT_EQ(test::runTool("kvpack", {"build", source.str(), "-o", packPath}), 0);
+    std::ofstream(elsewhere.path() / "victim.txt") << "victim";
+    fs::create_symlink(elsewhere.path() / "victim.txt", out.path() / "a.txt");
+    fs::create_symlink(elsewhere.path(), out.path() / "sub");
+    EXPECT_NE(test::runTool("kvpack", {"extract", packPath, "-o", out.str()}), 0);
+    EXPECT_EQ(fileBytes(elsewhere.path() / "victim.txt"), std::vector<uint8_t>({'v', 'i', 'c', 't', 'i', 'm'}));
+    EXPECT_FALSE(fs::exists(elsewhere.path() / "c.txt"));
+    EXPECT_EQ(fileBytes(out.path() / "b.txt"), std::vector<uint8_t>({'b'}));  // the rest is written
+}
+
 struct Shipped : ::testing::Test {
     test::TempDir game, ship, runtime;
     std::string exe;

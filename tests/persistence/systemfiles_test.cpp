@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace kv {
 namespace {
@@ -99,6 +100,37 @@ TEST(EngineOptions, AShortFileReadsTheRestAsZero)
     EXPECT_FALSE(o.changeDisplayMode); // entry 6 = 1 was read
     EXPECT_EQ(o.scaleMode, 2);         // entry 7 = 1
     EXPECT_EQ(o.doubleClickMaximise, 1);
+}
+
+TEST(EngineOptions, FoundAsLooseFilesAre)
+{
+    test::TestEngine t;
+    std::vector<int32_t> values(32, 0);
+    values[7] = 3;
+    values[21] = 2;
+    writeInts(t.folder.path() / "KVCFG.DAT", values);
+    writeInts(t.folder.path() / "KvSfs.Dat", values);
+    readEngineOptions();
+    EXPECT_TRUE(t.engine.persistence.options.fileRead);
+    EXPECT_EQ(t.engine.persistence.options.scaleMode, 0);
+    readSaveFolderSetting();
+    EXPECT_EQ(t.engine.persistence.saveFolderKind, 2);
+}
+
+TEST(EngineOptions, OnlyRegularFilesInsideTheGameFolderAreRead)
+{
+    test::TestEngine t;
+    test::TempDir outside;
+    std::vector<int32_t> values(32, 0);
+    values[21] = 3;
+    // A FIFO that nobody writes: start-up goes on with the defaults.
+    ASSERT_EQ(mkfifo((t.folder.path() / "kvcfg.dat").c_str(), 0600), 0);
+    writeInts(outside.path() / "kvsfs.dat", values);
+    fs::create_symlink(outside.path() / "kvsfs.dat", t.folder.path() / "kvsfs.dat");
+    readEngineOptions();
+    EXPECT_FALSE(t.engine.persistence.options.fileRead);
+    readSaveFolderSetting();
+    EXPECT_EQ(t.engine.persistence.saveFolderKind, 0);
 }
 
 TEST(SaveFolder, KindsAndTheirFolders)

@@ -1,6 +1,7 @@
 // Finding and reading named files: the source order, loose files on a
 // case-sensitive disk, media-name completion and the compression services.
 #include "harness/harness.h"
+#include "packwriter.h"
 #include "resources/compression.h"
 
 #include <fstream>
@@ -84,6 +85,49 @@ TEST_F(FilesTest, LooseFileEdges)
     EXPECT_FALSE(findLooseFile(enginePath(outside.str() + "/secret.txt")));
     EXPECT_FALSE(findLooseFile("c:\\secret.txt"));
     EXPECT_FALSE(findLooseFile(""));
+    // A name that ends inside a Shift-JIS character names nothing; its last
+    // component is not dropped.
+    EXPECT_FALSE(findLooseFile("folder\\inside.txt\\x\x81"));
+}
+
+TEST_F(FilesTest, LinksThatLeaveTheGameFolderAreNotFollowed)
+{
+    test::TempDir outside;
+    const fs::path& o = outside.path();
+    fs::create_directories(o / "kvbin");
+    fs::create_directories(o / "pac");
+    std::ofstream(o / "secret.txt") << "secret";
+    std::ofstream(o / "kvbin" / "kvcfg.kbn") << "secret";
+    tools::writePackFile(o / "outside.kpf", {{"from\\pack.txt", bytes("secret")}});
+    tools::writePackFile(o / "pac" / "other.kpf", {{"from\\pac.txt", bytes("secret")}});
+    put("data/real.txt", "real");
+    put("UPPER/x.txt", "x");
+    const fs::path& g = t.folder.path();
+    fs::create_symlink(o / "secret.txt", g / "data" / "hello.txt");
+    fs::create_symlink("../../" + o.filename().string() + "/secret.txt", g / "data" / "up.txt");
+    fs::create_symlink(o / "secret.txt", g / "UPPER" / "HELLO.TXT");  // found by the walk in any case
+    fs::create_symlink(o, g / "linked");
+    fs::create_symlink(o / "kvbin", g / "kvbin");
+    fs::create_symlink(o / "outside.kpf", g / "data.kpf");
+    fs::create_symlink(o / "pac", g / "pac");
+    // Links that stay inside, relative or absolute.
+    fs::create_symlink("data/real.txt", g / "alias.txt");
+    fs::create_symlink(g / "data" / "real.txt", g / "absolute.txt");
+    fs::create_symlink("data", g / "DATA2");
+    for (bool openat2 : {true, false}) {
+        platform::allowOpenat2(openat2);
+        t.engine.resources.folderListings.clear();
+        for (const char* name :
+             {"data\\hello.txt", "data\\up.txt", "upper\\hello.txt", "linked\\secret.txt", "kvbin\\kvcfg.kbn"})
+            EXPECT_EQ(read(name), "<none>") << name << " openat2 " << openat2;
+        for (const char* name : {"alias.txt", "absolute.txt", "DATA2\\real.txt", "data2\\real.txt"})
+            EXPECT_EQ(read(name), "real") << name << " openat2 " << openat2;
+        EXPECT_EQ(buildPackDirectory(), 0);
+        EXPECT_EQ(read("from\\pack.txt"), "<none>");
+        EXPECT_EQ(read("from\\pac.txt"), "<none>");
+        EXPECT_TRUE(t.engine.diagnostics.errors.empty());
+    }
+    platform::allowOpenat2(true);
 }
 
 TEST_F(FilesTest, CaseAndShiftJisNamesOnDisk)

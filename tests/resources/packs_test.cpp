@@ -221,7 +221,14 @@ TEST_F(PackTest, DamagedDirectoriesAreRefused)
     auto sizesDisagree = good.bytes;
     writeLE32(&sizesDisagree[good.entries[0].headerPosition() + 1], 5);
     auto truncated = std::vector<uint8_t>(good.bytes.begin(), good.bytes.begin() + 40);
-    for (const auto& bytes : {countBeyond, dirBeyond, nameBeyond, dataBeyond, sizeBeyond, sizesDisagree, truncated}) {
+    // A megabyte of zeros packs into about a kilobyte; claimed to unpack to
+    // 1.7 GB it is more than zlib can expand to and nothing is allocated.
+    RawPack zeros({{"zeros.bin", std::vector<uint8_t>(1 << 20, 0)}});
+    ASSERT_EQ(zeros.entries[0].compression, 1);
+    auto bomb = zeros.bytes;
+    writeLE32(&bomb[zeros.entries[0].headerPosition() + 1], 0x68000000);
+    for (const auto& bytes :
+         {countBeyond, dirBeyond, nameBeyond, dataBeyond, sizeBeyond, sizesDisagree, truncated, bomb}) {
         test::TestEngine u;
         ASSERT_TRUE(tools::writeBinaryFile(u.folder.str() + "/data.kpf", bytes));
         EXPECT_EQ(buildPackDirectory(), -1);
@@ -229,6 +236,66 @@ TEST_F(PackTest, DamagedDirectoriesAreRefused)
         EXPECT_EQ(u.engine.diagnostics.errors[0].number, 104120);
         EXPECT_NE(u.engine.diagnostics.errors[0].text.find(".\\data.kpf"), std::string::npos);
     }
+}
+
+TEST_F(PackTest, ADirectoryLongerThanItsEntriesIsRefusedUnread)
+{
+    tools::PackOptions store;
+    store.compress = false;
+    RawPack raw({{"a.txt", {}}}, store);
+    // One entry in a directory of almost 4 GiB, its data after it: a sparse
+    // file that would open, if the directory were read.
+    constexpr uint64_t length = 0xFFFFFFF0;
+    std::vector<uint8_t> bytes(raw.bytes.begin(), raw.bytes.begin() + 32 + readLE32(&raw.bytes[12]));
+    writeLE32(&bytes[12], static_cast<uint32_t>(length));
+    writeLE64(&bytes[raw.entries[0].headerPosition() + 9], 32 + length);
+    writeBytes("data.kpf", bytes);
+    fs::resize_file(t.folder.path() / "data.kpf", 32 + length + 4);  // the record: no repair data
+    EXPECT_EQ(buildPackDirectory(), -1);
+    EXPECT_EQ(lastError(), 104120);
+    EXPECT_LT(t.engine.resources.packs.names.capacity(), 1u << 20);
+}
+
+// Names of 8 bytes that all have one MurmurHash2: four letters from `i`,
+// then the word that brings the hash back to the same state.
+std::string collidingName(uint32_t i)
+{
+    constexpr uint32_t m = 0x5bd1e995;
+    uint32_t inverse = m;
+    for (int k = 0; k < 5; ++k) inverse *= 2 - m * inverse;
+    auto mix = [](uint32_t k) {
+        k *= m;
+        k ^= k >> 24;
+        return k * m;
+    };
+    auto unmix = [&](uint32_t k) {
+        k *= inverse;
+        k ^= k >> 24;
+        return k * inverse;
+    };
+    std::string name(8, '\0');
+    for (int k = 0; k < 4; ++k, i /= 26) name[k] = static_cast<char>('a' + i % 26);
+    uint32_t h = (8u * m) ^ mix(readLE32(reinterpret_cast<const uint8_t*>(name.data())));
+    writeLE32(reinterpret_cast<uint8_t*>(name.data() + 4), unmix(0x12345678u ^ (h * m)));
+    return name;
+}
+
+TEST_F(PackTest, ManyNamesOfOneHash)
+{
+    std::vector<tools::PackInput> in;
+    for (uint32_t i = 0; i < 20000; ++i) in.push_back({collidingName(i), text("file " + std::to_string(i))});
+    ASSERT_EQ(murmurHash2(in[0].name), murmurHash2(in[19999].name));
+    ASSERT_NE(in[0].name, in[19999].name);
+    write("data.kpf", in);
+    write("update1.kpf", {{collidingName(7), text("updated")}});
+    ASSERT_EQ(buildPackDirectory(), 0);
+    for (uint32_t i = 0; i < 20000; i += 1009) EXPECT_EQ(read(collidingName(i)), "file " + std::to_string(i));
+    EXPECT_EQ(read(collidingName(19999)), "file 19999");
+    EXPECT_EQ(read(collidingName(7)), "updated");
+    EXPECT_EQ(read(collidingName(20000)), "<none>");  // the hash, but no such name
+    write("other.kpf", {{collidingName(12345), text("again")}});
+    EXPECT_EQ(buildPackDirectory(), -1);
+    EXPECT_EQ(lastError(), 104150);
 }
 
 struct RepairTest : PackTest {
@@ -295,6 +362,8 @@ TEST_F(RepairTest, WhatCannotBeMendedIsReported)
         {"compressed, two blocks", [](RawPack& r) { auto& e = r.entry("text.txt"); r.bytes[e.dataOffset + 5] ^= 0xFF; r.bytes[e.dataOffset + e.storedSize - 1] ^= 0xFF; },
          "text.txt", 104100},
         {"compression 2", [](RawPack& r) { r.bytes[r.entry("stored.bin").headerPosition()] = 2; }, "stored.bin", 901040},
+        {"unpacked size too small, stream intact", [](RawPack& r) { auto& e = r.entry("text.txt"); writeLE32(&r.bytes[e.headerPosition() + 1], e.unpackedSize - 1); },
+         "text.txt", 900040},
     };
     for (const auto& c : cases) {
         test::TestEngine u;
@@ -310,11 +379,35 @@ TEST_F(RepairTest, WhatCannotBeMendedIsReported)
         EXPECT_LT(readFoundFile(r, c.name), 0) << c.what;
         ASSERT_EQ(u.engine.diagnostics.errors.size(), 1u) << c.what;
         EXPECT_EQ(u.engine.diagnostics.errors[0].number, c.error) << c.what;
-        EXPECT_NE(u.engine.diagnostics.errors[0].text.find(".\\data.kpf"), std::string::npos) << c.what;
+        if (c.error != 900040) {
+            EXPECT_NE(u.engine.diagnostics.errors[0].text.find(".\\data.kpf"), std::string::npos) << c.what;
+        }
         if (c.error == 104100) {
             EXPECT_NE(u.engine.diagnostics.errors[0].text.find(c.name), std::string::npos);
         }
         releasePlugins();
+    }
+}
+
+TEST_F(RepairTest, EveryFlippedByteOfACompressedEntryIsMendedOrReported)
+{
+    std::vector<uint8_t> original(compressible.begin(), compressible.begin() + 4000);
+    RawPack raw({{"text.txt", original}});
+    const auto& e = raw.entry("text.txt");
+    ASSERT_EQ(e.compression, 1);
+    std::string expected(original.begin(), original.end());
+    writeBytes("data.kpf", raw.bytes);
+    ASSERT_EQ(buildPackDirectory(), 0);
+    for (uint8_t flip : {0x01, 0xFF}) {
+        for (uint32_t k = 0; k < e.storedSize; ++k) {
+            auto bytes = raw.bytes;
+            bytes[e.dataOffset + k] ^= flip;
+            writeBytes("data.kpf", bytes);
+            std::string got = read("text.txt");
+            if (got == expected) continue;
+            EXPECT_EQ(got, "<failed>") << "byte " << k << " ^ " << int(flip);
+            EXPECT_EQ(lastError(), 104100) << "byte " << k << " ^ " << int(flip);
+        }
     }
 }
 

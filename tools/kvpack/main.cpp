@@ -164,6 +164,8 @@ int extract(int argc, char** argv)
     if (path.empty() || output.empty()) throw cli::UsageError("extract needs PACK and -o DIR");
     Opened o;
     if (auto error = openPack(path, o); !error.empty()) return fail(error);
+    std::error_code ec;
+    fs::create_directories(output, ec);
     int status = 0;
     for (const auto& e : o.entries) {
         std::string name = pack::unmaskName(e.maskedName);
@@ -181,10 +183,18 @@ int extract(int argc, char** argv)
             status = 1;
             continue;
         }
-        fs::path target = fs::path(output) / relative;
-        fs::create_directories(target.parent_path());
-        std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                      static_cast<std::streamsize>(data.size()));
+        // A link already below the output folder is never written through.
+        switch (platform::writeFileBelow(output, relative.generic_string(), data)) {
+        case platform::WriteResult::Ok: break;
+        case platform::WriteResult::LinkInTheWay:
+            std::fprintf(stderr, "kvpack: not writing %s: a symbolic link is in its way\n", relative.c_str());
+            status = 1;
+            break;
+        case platform::WriteResult::Failed:
+            std::fprintf(stderr, "kvpack: cannot write %s\n", relative.c_str());
+            status = 1;
+            break;
+        }
     }
     if (status == 0) cli::report("wrote " + std::to_string(o.entries.size()) + " files to " + output);
     return status;

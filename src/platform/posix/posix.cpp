@@ -2,6 +2,8 @@
 // libraries, process start and the Shift-JIS conversion.
 #include "platform/platform.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -12,11 +14,13 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <csignal>
+#include <linux/openat2.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,10 +206,12 @@ bool exists(std::string_view path)
     return stat(std::string(path).c_str(), &st) == 0;
 }
 
-std::vector<std::string> listFolder(std::string_view path)
+namespace {
+
+// The names of an open folder, which is closed after.
+std::vector<std::string> namesIn(DIR* dir)
 {
     std::vector<std::string> names;
-    DIR* dir = opendir(std::string(path).c_str());
     if (!dir) return names;
     while (dirent* entry = readdir(dir)) {
         std::string_view n = entry->d_name;
@@ -215,40 +221,9 @@ std::vector<std::string> listFolder(std::string_view path)
     return names;
 }
 
-ReadResult readWholeFile(std::string_view path, std::vector<uint8_t>& out)
-{
-    int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return ReadResult::OpenFailed;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return ReadResult::OpenFailed;
-    }
-    if (st.st_size >= (off_t{1} << 31)) {
-        ::close(fd);
-        return ReadResult::TooLarge;
-    }
-    auto size = static_cast<size_t>(st.st_size);
-    try {
-        out.resize(size);
-    } catch (const std::bad_alloc&) {
-        ::close(fd);
-        return ReadResult::NoMemory;
-    }
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::read(fd, out.data() + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (done != size) {
-        out.clear();
-        return ReadResult::ShortRead;
-    }
-    return ReadResult::Ok;
-}
+}  // namespace
+
+std::vector<std::string> listFolder(std::string_view path) { return namesIn(opendir(std::string(path).c_str())); }
 
 bool isExecutableFile(std::string_view path)
 {
@@ -464,6 +439,186 @@ void installStopSignals(std::atomic<bool>* quit)
 
 int stopSignal() { return receivedSignal; }
 
+// ---------------------------------------------------------------- files below a folder
+namespace {
+
+std::atomic<bool> openat2Allowed{true};
+
+// The real path of an open descriptor; `path` is how it was opened, for
+// systems without /proc, where the path's real path must name the same file.
+std::optional<std::string> realPathOf(int fd, const std::string& path)
+{
+    char buf[PATH_MAX];
+    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
+    if (n > 0) return std::string(buf, static_cast<size_t>(n));
+    struct stat opened, named;
+    if (!realpath(path.c_str(), buf) || fstat(fd, &opened) != 0 || stat(buf, &named) != 0 ||
+        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+        return std::nullopt;
+    return std::string(buf);
+}
+
+bool isInside(const std::string& path, const std::string& folder)
+{
+    if (folder == "/") return true;
+    return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// Opens `relative` below `folder` with `flags`; -1 when it is not there or
+// lies outside the folder.
+int openBeneath(std::string_view folder, std::string_view relative, int flags)
+{
+    std::string base = folder.empty() ? "." : std::string(folder);
+    std::string rel = relative.empty() ? "." : std::string(relative);
+    int dir = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return -1;
+    int fd = -1;
+    if (openat2Allowed) {
+        open_how how{};
+        how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        fd = static_cast<int>(syscall(SYS_openat2, dir, rel.c_str(), &how, sizeof how));
+        // EXDEV: a step out of the folder, which an absolute link back into
+        // it also takes; ENOSYS, EPERM: no openat2 here. Those take the
+        // real-path check, so that the answer does not depend on the kernel.
+        if (fd >= 0 || (errno != EXDEV && errno != ENOSYS && errno != EPERM)) {
+            ::close(dir);
+            return fd;
+        }
+    }
+    fd = openat(dir, rel.c_str(), flags | O_CLOEXEC);
+    if (fd >= 0) {
+        auto root = realPathOf(dir, base);
+        auto opened = realPathOf(fd, base + "/" + rel);
+        if (!root || !opened || !isInside(*opened, *root)) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ::close(dir);
+    return fd;
+}
+
+// A regular file below a folder, opened for reading; a FIFO is opened
+// without waiting for a writer and then refused.
+int openRegularBeneath(std::string_view folder, std::string_view relative)
+{
+    int fd = openBeneath(folder, relative, O_RDONLY | O_NONBLOCK);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+void allowOpenat2(bool allowed) { openat2Allowed = allowed; }
+
+EntryKind entryKindBeneath(std::string_view folder, std::string_view relative)
+{
+    int fd = openBeneath(folder, relative, O_PATH);
+    if (fd < 0) return EntryKind::Missing;
+    struct stat st;
+    bool known = fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!known) return EntryKind::Missing;
+    return S_ISREG(st.st_mode) ? EntryKind::File : S_ISDIR(st.st_mode) ? EntryKind::Folder : EntryKind::Other;
+}
+
+std::vector<std::string> listFolderBeneath(std::string_view folder, std::string_view relative)
+{
+    int fd = openBeneath(folder, relative, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return {};
+    DIR* dir = fdopendir(fd);
+    if (!dir) ::close(fd);
+    return namesIn(dir);
+}
+
+ReadResult readFileBeneath(std::string_view folder, std::string_view relative, std::vector<uint8_t>& out, uint64_t limit)
+{
+    int fd = openRegularBeneath(folder, relative);
+    if (fd < 0) return ReadResult::OpenFailed;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        ::close(fd);
+        return ReadResult::OpenFailed;
+    }
+    uint64_t size = std::min(static_cast<uint64_t>(st.st_size), limit);
+    if (size >= (uint64_t{1} << 31)) {
+        ::close(fd);
+        return ReadResult::TooLarge;
+    }
+    try {
+        out.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        return ReadResult::NoMemory;
+    }
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::read(fd, out.data() + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (done != size) {
+        out.clear();
+        return ReadResult::ShortRead;
+    }
+    return ReadResult::Ok;
+}
+
+WriteResult writeFileBelow(std::string_view folder, std::string_view relative, const std::vector<uint8_t>& data)
+{
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= relative.size();) {
+        size_t end = relative.find('/', start);
+        if (end == std::string_view::npos) end = relative.size();
+        std::string part(relative.substr(start, end - start));
+        if (part == "..") return WriteResult::Failed;
+        if (!part.empty() && part != ".") parts.push_back(std::move(part));
+        start = end + 1;
+    }
+    if (parts.empty()) return WriteResult::Failed;
+    // The folder itself is the caller's choice and may be a link; below it
+    // every step refuses one.
+    int dir = ::open(folder.empty() ? "." : std::string(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return WriteResult::Failed;
+    auto isLink = [&](const std::string& name) {
+        struct stat st;
+        return fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    };
+    WriteResult result = WriteResult::Ok;
+    for (size_t i = 0; i + 1 < parts.size() && result == WriteResult::Ok; ++i) {
+        if (mkdirat(dir, parts[i].c_str(), 0777) != 0 && errno != EEXIST) result = WriteResult::Failed;
+        int next = openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && result == WriteResult::Ok) result = isLink(parts[i]) ? WriteResult::LinkInTheWay : WriteResult::Failed;
+        ::close(dir);
+        dir = next;
+    }
+    if (result != WriteResult::Ok) {
+        if (dir >= 0) ::close(dir);
+        return result;
+    }
+    // Not blocking: a FIFO in the way fails instead of waiting for a reader.
+    int fd = openat(dir, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) result = isLink(parts.back()) ? WriteResult::LinkInTheWay : WriteResult::Failed;
+    ::close(dir);
+    if (fd < 0) return result;
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    bool closed = ::close(fd) == 0;
+    return done == data.size() && closed ? WriteResult::Ok : WriteResult::Failed;
+}
+
 // ---------------------------------------------------------------- File
 File& File::operator=(File&& other) noexcept
 {
@@ -479,6 +634,13 @@ bool File::open(std::string_view path)
 {
     close();
     fd_ = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
+    return fd_ >= 0;
+}
+
+bool File::openBeneath(std::string_view folder, std::string_view relative)
+{
+    close();
+    fd_ = openRegularBeneath(folder, relative);
     return fd_ >= 0;
 }
 
