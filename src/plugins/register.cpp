@@ -63,8 +63,14 @@ bool loadPlugin(const PluginSpec& spec, LoadedPlugin& plugin)
     std::vector<std::string> folders = pluginFolders();
     std::string path = folders.front() + file;
     bool onDisk = false;
+    // The engine's own folder is its installation; in the game folder, a
+    // link that leads out of it counts as no plug-in.
+    auto present = [&](const std::string& folder) {
+        return folder == folders.front() ? platform::isRegularFile(folder + file)
+                                         : platform::entryKindBeneath(folder, file) == platform::EntryKind::File;
+    };
     for (const auto& folder : folders)
-        if (platform::isRegularFile(folder + file)) {
+        if (present(folder)) {
             path = folder + file;
             onDisk = true;
             break;

@@ -98,5 +98,24 @@ TEST_F(RegisterTest, BesideTheExecutableWinsAndAWrongVersionIsNotLoaded)
     EXPECT_TRUE(t.engine.plugins.vezuz.loaded);
 }
 
+// A plug-in in the game folder that is a link out of it is not loaded; one
+// that links to a file inside is.
+TEST_F(RegisterTest, GameFolderLinksThatLeaveItAreNotFollowed)
+{
+    test::TempDir outside;
+    copy(test::binFolder() + "/libzeduz.so", outside.path());
+    fs::create_symlink(outside.path() / "libzeduz.so", t.folder.path() / "libzeduz.so");
+    copy(test::binFolder() + "/libvezuz.so", t.folder.path() / "");
+    fs::create_directory(t.folder.path() / "lib");
+    copy(test::binFolder() + "/libzudad.so", t.folder.path() / "lib");
+    fs::create_symlink("lib/libzudad.so", t.folder.path() / "libzudad.so");
+    loadCodecPlugins();
+    EXPECT_FALSE(t.engine.plugins.zeduz.loaded);
+    EXPECT_TRUE(t.engine.plugins.zudad.loaded);
+    EXPECT_TRUE(t.engine.plugins.vezuz.loaded);
+    ASSERT_EQ(texts().size(), 1u);
+    EXPECT_EQ(texts()[0].rfind("ZEDUZ.DLL エラーです。", 0), 0u);
+}
+
 }  // namespace
 }  // namespace kv
