@@ -18,7 +18,12 @@ struct DecodedImage {
 
 using ImageBytes = std::span<const uint8_t>;
 
-// 0 success, -1 failure (reported).
+// The decoder of a file kind (the type code of a loose file's extension or
+// a pack entry): 100030 for a kind that is no image. 0 success, -1 failure
+// (reported).
+int decodeImage(uint8_t kind, ImageBytes file, std::string_view name, DecodedImage& out);
+
+// Each decoder: 0 success, -1 failure (reported).
 int decodeBmp(ImageBytes file, std::string_view name, DecodedImage& out);
 int decodeJpeg(ImageBytes file, std::string_view name, DecodedImage& out);
 int decodeGif(ImageBytes file, std::string_view name, DecodedImage& out);

@@ -37,6 +37,16 @@ Decoder decoderFor(uint8_t kind)
 
 }  // namespace
 
+int decodeImage(uint8_t kind, ImageBytes file, std::string_view name, DecodedImage& out)
+{
+    Decoder decode = decoderFor(kind);
+    if (!decode) {
+        reportError(100030, 0, name);
+        return -1;
+    }
+    return decode(file, name, out);
+}
+
 int findImageFile(FileRequest& request, std::string& name) { return findMediaFile(request, name, MediaKind::Image); }
 
 int loadImageIntoLayer(LayerRecord& record, std::string_view imageName)
@@ -48,14 +58,11 @@ int loadImageIntoLayer(LayerRecord& record, std::string_view imageName)
     if (found < 0) return -1;
     if (found == 1) return resetToDot(record) ? 0 : -1;
 
-    Decoder decode = decoderFor(request.kind);
-    if (!decode) {
-        reportError(100030, 0, name);
-        return -1;
-    }
-    if (readFoundFile(request, name) != 0) return -1;
+    // An unknown type is refused before the file is read.
     DecodedImage decoded;
-    if (decode(request.data, name, decoded) != 0) return -1;
+    if (!decoderFor(request.kind)) return decodeImage(request.kind, {}, name, decoded);
+    if (readFoundFile(request, name) != 0) return -1;
+    if (decodeImage(request.kind, request.data, name, decoded) != 0) return -1;
     replaceImage(record, std::move(decoded.image), decoded.hasAlpha);
     return 0;
 }
