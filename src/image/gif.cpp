@@ -42,14 +42,19 @@ struct Cursor {
     }
 };
 
-// A colour table of 2^(n+1) red, green, blue triples as opaque pixels.
-bool readColourTable(Cursor& in, unsigned sizeField, std::array<uint32_t, 256>& table, unsigned& count)
+// The colour of every literal code: a colour table's entries, opaque black
+// past them.
+using Colours = std::array<uint32_t, 1u << maxMinCodeSize>;
+
+// Reads a colour table of 2^(n+1) red, green, blue triples into `colours`.
+bool readColourTable(Cursor& in, unsigned sizeField, Colours& colours)
 {
-    count = 2u << (sizeField & 7);
+    const unsigned count = 2u << (sizeField & 7);
     const uint8_t* rgb = in.take(count * 3);
     if (!rgb) return false;
+    colours.fill(opaqueBlack);
     for (unsigned i = 0; i < count; ++i, rgb += 3)
-        table[i] = opaqueBlack | static_cast<uint32_t>(rgb[0]) << 16 | static_cast<uint32_t>(rgb[1]) << 8 | rgb[2];
+        colours[i] = opaqueBlack | static_cast<uint32_t>(rgb[0]) << 16 | static_cast<uint32_t>(rgb[1]) << 8 | rgb[2];
     return true;
 }
 
@@ -151,7 +156,7 @@ private:
 
 // Decodes the LZW data of one frame into `frame`. False when the data is
 // bad or ends before the frame is full.
-bool decodeLzw(CodeReader& codes, unsigned minCodeSize, const uint32_t* colours, FrameWriter& frame)
+bool decodeLzw(CodeReader& codes, unsigned minCodeSize, const Colours& colours, FrameWriter& frame)
 {
     // Entry c is the string of entry prefix[c] followed by suffix[c], and
     // starts with first[c]; literals are their own one-element strings.
@@ -199,7 +204,7 @@ bool decodeLzw(CodeReader& codes, unsigned minCodeSize, const uint32_t* colours,
             string[i] = suffix[c];
             c = prefix[c];
         }
-        frame.put(string.data(), n, colours);
+        frame.put(string.data(), n, colours.data());
         if (next >= (1u << width) && width < maxCodeBits) ++width;
         previous = static_cast<int>(code);
     }
@@ -223,9 +228,9 @@ int decodeGif(ImageBytes file, std::string_view name, DecodedImage& out)
         reportError(100091, 0, name);
         return -1;
     }
-    std::array<uint32_t, 256> globalTable{};
-    unsigned globalCount = 0;
-    if ((header[10] & 0x80) && !readColourTable(in, header[10], globalTable, globalCount)) return fail();
+    Colours colours;
+    const bool global = header[10] & 0x80;
+    if (global && !readColourTable(in, header[10], colours)) return fail();
 
     bool transparentFlag = false;
     unsigned transparentIndex = 0;
@@ -254,19 +259,11 @@ int decodeGif(ImageBytes file, std::string_view name, DecodedImage& out)
     const unsigned left = readLE16(descriptor), top = readLE16(descriptor + 2);
     const unsigned width = readLE16(descriptor + 4), height = readLE16(descriptor + 6);
     const uint8_t flags = descriptor[8];
-    std::array<uint32_t, 256> localTable{};
-    unsigned localCount = 0;
-    if ((flags & 0x80) && !readColourTable(in, flags, localTable, localCount)) return fail();
     const bool local = flags & 0x80;
-    if (!local && globalCount == 0) return fail();  // no colour table at all
+    if (local && !readColourTable(in, flags, colours)) return fail();
+    if (!local && !global) return fail();  // no colour table at all
     const uint8_t* minCodeSize = in.take(1);
     if (!minCodeSize || *minCodeSize > maxMinCodeSize) return fail();
-
-    // The colour of every literal: from the table, opaque black past it,
-    // the transparent index transparent.
-    std::array<uint32_t, 1u << maxMinCodeSize> colours;
-    colours.fill(opaqueBlack);
-    std::copy_n(local ? localTable.begin() : globalTable.begin(), local ? localCount : globalCount, colours.begin());
     if (transparentFlag) colours[transparentIndex] = 0;
 
     Image screen;
@@ -275,7 +272,7 @@ int decodeGif(ImageBytes file, std::string_view name, DecodedImage& out)
     if (!covers) screen.clear();
     FrameWriter frame(screen, left, top, width, height, flags & 0x40);
     CodeReader codes(in);
-    if (!decodeLzw(codes, *minCodeSize, colours.data(), frame)) return fail();
+    if (!decodeLzw(codes, *minCodeSize, colours, frame)) return fail();
     out.image = std::move(screen);
     out.hasAlpha = transparentFlag || !covers;
     return 0;
