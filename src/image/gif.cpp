@@ -117,9 +117,10 @@ public:
         while (n > 0 && !done_) {
             size_t run = std::min<size_t>(n, width_ - x_);
             const unsigned screenY = top_ + y_;
-            if (screenY < static_cast<unsigned>(screen_.height()) && left_ + x_ < static_cast<unsigned>(screen_.width())) {
-                size_t visible = std::min<size_t>(run, screen_.width() - (left_ + x_));
-                uint32_t* dst = screen_.row(static_cast<int32_t>(screenY)).data() + left_ + x_;
+            const unsigned screenX = left_ + x_;
+            if (screenY < static_cast<unsigned>(screen_.height()) && screenX < static_cast<unsigned>(screen_.width())) {
+                size_t visible = std::min<size_t>(run, screen_.width() - screenX);
+                uint32_t* dst = screen_.row(static_cast<int32_t>(screenY)).data() + screenX;
                 for (size_t i = 0; i < visible; ++i) dst[i] = colours[indices[i]];
             }
             indices += run;

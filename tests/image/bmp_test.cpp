@@ -28,6 +28,12 @@ struct BmpTest : test::ImageTest {
     }
 };
 
+std::vector<uint32_t> pixelsOf(const DecodedImage& out)
+{
+    const uint32_t* p = out.image.pixels();
+    return p ? std::vector<uint32_t>(p, p + out.image.pixelCount()) : std::vector<uint32_t>{};
+}
+
 BmpSpec randomBmp(uint16_t depth, int32_t width, int32_t height, std::mt19937& random)
 {
     BmpSpec spec;
@@ -39,7 +45,8 @@ BmpSpec randomBmp(uint16_t depth, int32_t width, int32_t height, std::mt19937& r
         for (uint32_t i = 0; i < (1u << depth); ++i) spec.palette.push_back(random());
         for (int32_t i = 0; i < width * height; ++i) spec.pixels.push_back(random() % spec.palette.size());
     } else {
-        for (int32_t i = 0; i < width * height; ++i) spec.pixels.push_back(depth == 24 ? random() & 0xFFFFFFu : random());
+        const uint32_t mask = depth == 24 ? 0xFFFFFFu : 0xFFFFFFFFu;
+        for (int32_t i = 0; i < width * height; ++i) spec.pixels.push_back(random() & mask);
     }
     return spec;
 }
@@ -54,8 +61,7 @@ TEST_F(BmpTest, EveryDepthAndPaddingRoundTrips)
             ASSERT_EQ(decodeBmp(tools::writeBmp(spec), "pic.bmp", out), 0) << depth << " " << width;
             EXPECT_EQ(out.image.width(), width);
             EXPECT_EQ(out.image.height(), 3);
-            EXPECT_EQ(std::vector<uint32_t>(out.image.pixels(), out.image.pixels() + out.image.pixelCount()), expected(spec))
-                << depth << " " << width;
+            EXPECT_EQ(pixelsOf(out), expected(spec)) << depth << " " << width;
             EXPECT_EQ(out.hasAlpha, depth == 32);
         }
     }
@@ -87,7 +93,7 @@ TEST_F(BmpTest, ColourTableLimits)
     auto decode = [&](const BmpSpec& spec) {
         DecodedImage out;
         EXPECT_EQ(decodeBmp(tools::writeBmp(spec), "pic.bmp", out), 0);
-        return out.image.empty() ? std::vector<uint32_t>{} : std::vector<uint32_t>(out.image.pixels(), out.image.pixels() + out.image.pixelCount());
+        return pixelsOf(out);
     };
     BmpSpec spec = randomBmp(4, 16, 1, random);
     for (uint32_t i = 0; i < 16; ++i) spec.pixels[i] = i;
@@ -124,7 +130,7 @@ TEST_F(BmpTest, StandardBitFieldsAt32Bits)
         spec.infoSize = infoSize;
         DecodedImage out;
         ASSERT_EQ(decodeBmp(tools::writeBmp(spec), "pic.bmp", out), 0) << infoSize;
-        EXPECT_EQ(std::vector<uint32_t>(out.image.pixels(), out.image.pixels() + 6), expected(spec));
+        EXPECT_EQ(pixelsOf(out), expected(spec));
     }
 }
 
@@ -136,6 +142,14 @@ TEST_F(BmpTest, WidestPictureLoads)
     ASSERT_EQ(load("wide.bmp", tools::writeBmp(spec)), 0);
     EXPECT_EQ(record.width, maxImageWidth);
     EXPECT_EQ(pixels().back(), 0xFF010203u);
+}
+
+// A 3 x 2 file of `depth` bits with a colour table of one entry.
+void indexed(BmpSpec& spec, uint16_t depth)
+{
+    spec.depth = depth;
+    spec.pixels.assign(6, 0);
+    spec.palette = {0x123456u};
 }
 
 TEST_F(BmpTest, BadFilesAreRefusedWithTheirNumber)
@@ -169,17 +183,22 @@ TEST_F(BmpTest, BadFilesAreRefusedWithTheirNumber)
         {"height -2 (top-down)", 100092, [](BmpSpec& s) { s.storedHeight = -2; }},
         {"height INT_MIN", 100092, [](BmpSpec& s) { s.storedHeight = INT32_MIN; }},
         {"depth 16", 100090, [](BmpSpec& s) { s.depth = 16; s.pixels.assign(6, 0); }},
-        {"depth 2", 100090, [](BmpSpec& s) { s.depth = 2; s.pixels.assign(6, 0); s.palette = {1, 2, 3, 4}; }},
+        {"depth 2", 100090, [](BmpSpec& s) { indexed(s, 2); }},
         {"depth 0", 100090, [](BmpSpec& s) { s.depth = 0; }},
-        {"run-length 8 bits", 100090, [](BmpSpec& s) { s.depth = 8; s.compression = 1; s.pixels.assign(6, 0); s.palette = {1}; }},
-        {"run-length 4 bits", 100090, [](BmpSpec& s) { s.depth = 4; s.compression = 2; s.pixels.assign(6, 0); s.palette = {1}; }},
+        {"run-length 8 bits", 100090, [](BmpSpec& s) { indexed(s, 8); s.compression = 1; }},
+        {"run-length 4 bits", 100090, [](BmpSpec& s) { indexed(s, 4); s.compression = 2; }},
         {"bit fields at 24 bits", 100090, [](BmpSpec& s) { s.compression = 3; }},
         {"compression 1 at 24 bits", 100090, [](BmpSpec& s) { s.compression = 1; }},
         {"JPEG inside", 100090, [](BmpSpec& s) { s.depth = 32; s.compression = 4; }},
-        {"swapped masks", 100090, [](BmpSpec& s) { s.depth = 32; s.compression = 3; std::swap(s.masks[0], s.masks[2]); }},
+        {"swapped masks", 100090,
+         [](BmpSpec& s) {
+             s.depth = 32;
+             s.compression = 3;
+             std::swap(s.masks[0], s.masks[2]);
+         }},
         // 256 entries from offset 54 do not fit in the file.
-        {"colour table past the end", 100080, [](BmpSpec& s) { s.depth = 8; s.pixels.assign(6, 0); s.palette = {1}; s.coloursUsed = 0; }},
-        {"colour table of 200 past the end", 100080, [](BmpSpec& s) { s.depth = 8; s.pixels.assign(6, 0); s.palette = {1}; s.coloursUsed = 200; }},
+        {"colour table past the end", 100080, [](BmpSpec& s) { indexed(s, 8); s.coloursUsed = 0; }},
+        {"colour table of 200 past the end", 100080, [](BmpSpec& s) { indexed(s, 8); s.coloursUsed = 200; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -297,7 +297,11 @@ TEST_F(GifTest, BadFilesAreRefusedWithTheirNumber)
         {"screen 8193 high", 100091, [](GifSpec& s) { s.screenHeight = 8193; }},
         {"screen 65535 x 65535", 100091, [](GifSpec& s) { s.screenWidth = s.screenHeight = 65535; }},
         {"no colour table", 100215, [](GifSpec& s) { s.globalPalette.clear(); }},
-        {"minimum code size 12", 100215, [](GifSpec& s) { s.frames[0].minCodeSize = 12; s.frames[0].rawCodes = {{4096, 0}}; }},
+        {"minimum code size 12", 100215,
+         [](GifSpec& s) {
+             s.frames[0].minCodeSize = 12;
+             s.frames[0].rawCodes = {{4096, 0}};
+         }},
         {"new entry before any string", 100215, [](GifSpec& s) { s.frames[0].rawCodes = {{4, 6, 5}}; }},
         {"code past the next entry", 100215, [](GifSpec& s) { s.frames[0].rawCodes = {{4, 0, 7, 5}}; }},
         {"end before the last pixel", 100215, [](GifSpec& s) { s.frames[0].rawCodes = {{4, 0, 1, 2, 3, 5}}; }},

@@ -96,7 +96,8 @@ void appendSubBlocks(std::vector<uint8_t>& out, const std::vector<uint8_t>& data
     for (size_t i = 0; i < data.size(); i += 255) {
         const size_t n = std::min<size_t>(255, data.size() - i);
         out.push_back(static_cast<uint8_t>(n));
-        out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(i), data.begin() + static_cast<std::ptrdiff_t>(i + n));
+        out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(i),
+                   data.begin() + static_cast<std::ptrdiff_t>(i + n));
     }
     out.push_back(0);
 }
@@ -113,7 +114,7 @@ public:
         bits_ |= static_cast<uint64_t>(code) << count_;
         count_ += width_;
         while (count_ >= 8) {
-            bytes.push_back(static_cast<uint8_t>(bits_));
+            bytes_.push_back(static_cast<uint8_t>(bits_));
             bits_ >>= 8;
             count_ -= 8;
         }
@@ -127,8 +128,8 @@ public:
     }
     std::vector<uint8_t> finish()
     {
-        if (count_ > 0) bytes.push_back(static_cast<uint8_t>(bits_));
-        return std::move(bytes);
+        if (count_ > 0) bytes_.push_back(static_cast<uint8_t>(bits_));
+        return std::move(bytes_);
     }
 
 private:
@@ -142,7 +143,7 @@ private:
     bool started_ = false;
     uint64_t bits_ = 0;
     unsigned count_ = 0;
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes_;
 };
 
 // Plain LZW over the indices: a clear code first, another whenever the
@@ -206,7 +207,9 @@ std::vector<uint8_t> writeGif(const GifSpec& spec)
     append16(out, spec.screenHeight);
     const size_t flagsAt = out.size();
     out.insert(out.end(), {0, 0, 0});
-    if (!spec.globalPalette.empty()) out[flagsAt] = static_cast<uint8_t>(0x80 | 0x70 | appendColourTable(out, spec.globalPalette));
+    // A global table with 8 bits of colour resolution.
+    if (!spec.globalPalette.empty())
+        out[flagsAt] = static_cast<uint8_t>(0x80 | 0x70 | appendColourTable(out, spec.globalPalette));
     if (!spec.comment.empty()) {
         out.insert(out.end(), {0x21, 0xFE});
         appendSubBlocks(out, std::vector<uint8_t>(spec.comment.begin(), spec.comment.end()));
