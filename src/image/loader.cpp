@@ -29,6 +29,8 @@ using Decoder = int (*)(ImageBytes, std::string_view, DecodedImage&);
 Decoder decoderFor(uint8_t kind)
 {
     switch (kind) {
+    case KindBmp: return decodeBmp;
+    case KindGif: return decodeGif;
     case KindPsd: return refusePsd;
     case KindPsb: return decodeModel;
     default: return nullptr;
