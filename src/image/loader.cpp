@@ -29,6 +29,10 @@ using Decoder = int (*)(ImageBytes, std::string_view, DecodedImage&);
 Decoder decoderFor(uint8_t kind)
 {
     switch (kind) {
+    case KindPng: return decodePng;
+    case KindJpeg: return decodeJpeg;
+    case KindKcg: return decodeKcg;
+    case KindWebp: return decodeWebp;
     case KindPsd: return refusePsd;
     case KindPsb: return decodeModel;
     default: return nullptr;
