@@ -9,7 +9,6 @@
 #include "packwriter.h"
 #include "resources/packs.h"
 
-#include <png.h>
 #include <random>
 
 namespace kv {
@@ -182,28 +181,6 @@ TEST_F(KcgTest, NoMemoryForThePicture)
     EXPECT_EQ(errorNumbers(), std::vector<int>{104030});
 }
 
-// A PNG written by libpng's simplified writer.
-std::vector<uint8_t> pngOf(const tools::Picture& picture, bool alpha)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(picture.width);
-    image.height = static_cast<png_uint_32>(picture.height);
-    image.format = alpha ? PNG_FORMAT_BGRA : PNG_FORMAT_BGR;
-    std::vector<uint8_t> bgr;
-    const void* pixels = picture.pixels.data();
-    if (!alpha) {
-        for (uint32_t p : picture.pixels)
-            for (int shift : {0, 8, 16}) bgr.push_back(static_cast<uint8_t>(p >> shift));
-        pixels = bgr.data();
-    }
-    png_alloc_size_t size = 0;
-    EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, pixels, 0, nullptr));
-    std::vector<uint8_t> out(size);
-    EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, pixels, 0, nullptr));
-    return out;
-}
-
 TEST_F(KcgTest, PacksStoreTransparentPngsAsKcgUnderTheirOwnNames)
 {
     auto transparent = noisePicture(9, 6);
@@ -212,7 +189,7 @@ TEST_F(KcgTest, PacksStoreTransparentPngsAsKcgUnderTheirOwnNames)
     tools::PackOptions options;
     options.kcgMethod = 3;
     tools::writePackFile(t.folder.path() / "data.kpf",
-                         {{"bg\\a.png", pngOf(transparent, true)}, {"bg\\b.png", pngOf(opaque, false)}}, options);
+                         {{"bg\\a.png", tools::writePng(transparent)}, {"bg\\b.png", tools::writePng(opaque, false)}}, options);
     ASSERT_EQ(buildPackDirectory(), 0);
 
     FileRequest request;

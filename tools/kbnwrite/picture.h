@@ -1,5 +1,5 @@
 // Pictures as the tools hand them to the image writers; PNG files read into
-// them and WebP files written from them.
+// them, PNG and WebP files written from them.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,10 @@ struct Picture {
 // transparency (an alpha channel or a transparent palette entry). False and
 // `error` set when libpng cannot read it.
 bool readPng(std::span<const uint8_t> file, Picture& picture, bool& hasAlpha, std::string& error);
+
+// A PNG file with libpng: 8-bit RGBA, or RGB when `alpha` is false (the
+// alpha bytes are left out). Throws std::runtime_error when libpng fails.
+std::vector<uint8_t> writePng(const Picture& picture, bool alpha = true);
 
 // A still WebP file: lossless keeping every pixel's bytes (even the colour
 // of transparent ones) when `quality` is negative, else lossy at that
