@@ -4,6 +4,7 @@
 #include "core/bytes.h"
 #include "core/engine.h"
 #include "image/decoders.h"
+#include "image/kcgformat.h"
 #include "image/webp.h"
 
 #include <cstring>
@@ -13,10 +14,6 @@ namespace kv {
 
 namespace {
 
-constexpr size_t kcgHeaderSize = 56;
-
-enum KcgMethod : uint32_t { KcgStored = 0, KcgZlib = 1, KcgSnappy = 2, KcgWebp = 3 };
-
 // Unpacks one part into exactly destination.size() bytes. A part is whole
 // rows when it is a WebP stream.
 bool unpackPart(uint32_t method, ImageBytes packed, std::span<uint8_t> destination, int32_t width)
@@ -25,16 +22,15 @@ bool unpackPart(uint32_t method, ImageBytes packed, std::span<uint8_t> destinati
     const PluginState& p = engine().plugins;
     const auto capacity = static_cast<uint32_t>(destination.size());
     uint32_t length = capacity;
+    const auto packedLength = static_cast<uint32_t>(packed.size());
     switch (method) {
-    case KcgZlib:
-        return p.zlibUncompress &&
-               p.zlibUncompress(destination.data(), &length, packed.data(), static_cast<uint32_t>(packed.size())) == 0 &&
+    case kcg::Zlib:
+        return p.zlibUncompress && p.zlibUncompress(destination.data(), &length, packed.data(), packedLength) == 0 &&
                length == capacity;
-    case KcgSnappy:
-        return p.blockUncompress &&
-               p.blockUncompress(packed.data(), static_cast<uint32_t>(packed.size()), destination.data(), &length) == 0 &&
+    case kcg::Snappy:
+        return p.blockUncompress && p.blockUncompress(packed.data(), packedLength, destination.data(), &length) == 0 &&
                length == capacity;
-    case KcgWebp: {
+    case kcg::Webp: {
         size_t rowBytes = static_cast<size_t>(width) * 4;
         return destination.size() % rowBytes == 0 &&
                decodeWebpInto(packed, destination.data(), width, static_cast<int32_t>(destination.size() / rowBytes));
@@ -47,23 +43,23 @@ bool unpackPart(uint32_t method, ImageBytes packed, std::span<uint8_t> destinati
 
 int decodeKcg(ImageBytes file, std::string_view name, DecodedImage& out)
 {
-    if (file.size() < kcgHeaderSize || std::memcmp(file.data(), "KCG", 4) != 0) {
+    if (file.size() < kcg::headerSize || std::memcmp(file.data(), kcg::magic, 4) != 0) {
         messageBox("", fileCheckError);
         return -1;
     }
     const uint8_t* h = file.data();
-    auto width = static_cast<int32_t>(readLE32(h + 4));
-    auto height = static_cast<int32_t>(readLE32(h + 8));
+    auto width = static_cast<int32_t>(readLE32(h + kcg::widthAt));
+    auto height = static_cast<int32_t>(readLE32(h + kcg::heightAt));
     if (width <= 0 || height <= 0 || width > maxImageWidth || height > maxImageWidth) {
         reportError(100091, 0, name);
         return -1;
     }
-    const uint32_t method = readLE32(h + 16);
-    const uint64_t unpacked[2] = {readLE32(h + 32), readLE32(h + 48)};
-    const uint64_t packed[2] = {readLE32(h + 36), readLE32(h + 52)};
+    const uint32_t method = readLE32(h + kcg::methodAt);
+    const uint64_t unpacked[2] = {readLE32(h + kcg::unpackedAt[0]), readLE32(h + kcg::unpackedAt[1])};
+    const uint64_t packed[2] = {readLE32(h + kcg::packedAt[0]), readLE32(h + kcg::packedAt[1])};
     const uint64_t imageBytes = uint64_t{4} * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-    const uint64_t dataBytes = method == KcgStored ? imageBytes : packed[0] + packed[1];
-    if (method > KcgWebp || unpacked[0] + unpacked[1] != imageBytes || file.size() - kcgHeaderSize < dataBytes) {
+    const uint64_t dataBytes = method == kcg::Stored ? imageBytes : packed[0] + packed[1];
+    if (method > kcg::Webp || unpacked[0] + unpacked[1] != imageBytes || file.size() - kcg::headerSize < dataBytes) {
         messageBox("", fileCheckError);
         return -1;
     }
@@ -71,8 +67,8 @@ int decodeKcg(ImageBytes file, std::string_view name, DecodedImage& out)
     DecodedImage decoded;
     if (!allocImage(decoded.image, width, height, false, name)) return -1;
     auto* pixels = reinterpret_cast<uint8_t*>(decoded.image.pixels());
-    ImageBytes data = file.subspan(kcgHeaderSize);
-    if (method == KcgStored) {
+    ImageBytes data = file.subspan(kcg::headerSize);
+    if (method == kcg::Stored) {
         std::memcpy(pixels, data.data(), imageBytes);
     } else {
         // The compositing workers take the two parts at once once they exist;

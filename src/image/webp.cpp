@@ -22,7 +22,8 @@ int decodeWebp(ImageBytes file, std::string_view name, DecodedImage& out)
         return -1;
     }
     int32_t width = 0, height = 0;
-    bool riff = file.size() >= 12 && std::memcmp(file.data(), "RIFF", 4) == 0 && std::memcmp(file.data() + 8, "WEBP", 4) == 0;
+    bool riff = file.size() >= 12 && std::memcmp(file.data(), "RIFF", 4) == 0 &&
+                std::memcmp(file.data() + 8, "WEBP", 4) == 0;
     if (!riff || p.webpInfo(file.data(), static_cast<uint32_t>(file.size()), &width, &height) != 0 || width < 1 ||
         height < 1) {
         messageBox("", fileCheckError);

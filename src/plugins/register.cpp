@@ -45,7 +45,9 @@ const PluginSpec& kvwbpSpec()
 {
     // A quiet library: without it WebP pictures are refused when one is read.
     static const PluginSpec spec{KVWBP_LIBRARY, KVWBP_ABI_VERSION_SYMBOL, nullptr,
-                                 {{KVWBP_VERSION_SYMBOL, nullptr}, {KVWBP_INFO_SYMBOL, nullptr}, {KVWBP_DECODE_SYMBOL, nullptr}}};
+                                 {{KVWBP_VERSION_SYMBOL, nullptr},
+                                  {KVWBP_INFO_SYMBOL, nullptr},
+                                  {KVWBP_DECODE_SYMBOL, nullptr}}};
     return spec;
 }
 

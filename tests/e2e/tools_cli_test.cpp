@@ -131,7 +131,7 @@ TEST(ToolsCommandLine, KcgPicturesFromPngs)
     EXPECT_EQ(r.out, "kbnwrite: wrote " + w + "/a.kcg\n");
     std::ifstream in(w + "/a.kcg", std::ios::binary);
     std::vector<uint8_t> written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(written, tools::writeKcg(transparent, tools::KcgSnappy));
+    EXPECT_EQ(written, tools::writeKcg(transparent, kcg::Snappy));
 
     // The transparent PNG becomes a .kcg entry under its own name; the
     // opaque one stays PNG.

@@ -36,10 +36,13 @@ std::vector<uint8_t> snappyPack(std::span<const uint8_t> raw)
 
 KcgFile packKcg(const Picture& picture, uint32_t method)
 {
-    if (method > KcgWebp) throw std::runtime_error("a .kcg method is 0 to 3, not " + std::to_string(method));
+    if (method > kcg::Webp) throw std::runtime_error("a .kcg method is 0 to 3, not " + std::to_string(method));
     if (picture.width < 1 || picture.height < 1 ||
         picture.pixels.size() != static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height))
         throw std::runtime_error("a .kcg picture needs a width, a height and their pixels");
+    if (picture.width > 8192 || picture.height > 8192)
+        throw std::runtime_error("a .kcg picture is at most 8192 x 8192 pixels, not " + std::to_string(picture.width) +
+                                 " x " + std::to_string(picture.height));
     KcgFile file;
     file.width = picture.width;
     file.height = picture.height;
@@ -55,10 +58,10 @@ KcgFile packKcg(const Picture& picture, uint32_t method)
         file.unpackedSize[n] = static_cast<uint32_t>(raw.size());
         if (raw.empty()) continue;
         switch (method) {
-        case KcgStored: file.part[n].assign(raw.begin(), raw.end()); break;
-        case KcgZlib: file.part[n] = zlibPack(raw); break;
-        case KcgSnappy: file.part[n] = snappyPack(raw); break;
-        case KcgWebp: file.part[n] = writeWebp(half); break;
+        case kcg::Stored: file.part[n].assign(raw.begin(), raw.end()); break;
+        case kcg::Zlib: file.part[n] = zlibPack(raw); break;
+        case kcg::Snappy: file.part[n] = snappyPack(raw); break;
+        case kcg::Webp: file.part[n] = writeWebp(half); break;
         }
     }
     return file;
@@ -66,15 +69,15 @@ KcgFile packKcg(const Picture& picture, uint32_t method)
 
 std::vector<uint8_t> writeKcg(const KcgFile& file)
 {
-    std::vector<uint8_t> out(56, 0);
+    std::vector<uint8_t> out(kcg::headerSize, 0);
     std::memcpy(out.data(), file.magic.data(), 4);
-    writeLE32(&out[4], static_cast<uint32_t>(file.width));
-    writeLE32(&out[8], static_cast<uint32_t>(file.height));
-    writeLE32(&out[16], file.method);
-    writeLE32(&out[32], file.unpackedSize[0]);
-    writeLE32(&out[36], static_cast<uint32_t>(file.part[0].size()));
-    writeLE32(&out[48], file.unpackedSize[1]);
-    writeLE32(&out[52], static_cast<uint32_t>(file.part[1].size()));
+    writeLE32(&out[kcg::widthAt], static_cast<uint32_t>(file.width));
+    writeLE32(&out[kcg::heightAt], static_cast<uint32_t>(file.height));
+    writeLE32(&out[kcg::methodAt], file.method);
+    for (size_t n = 0; n < 2; ++n) {
+        writeLE32(&out[kcg::unpackedAt[n]], file.unpackedSize[n]);
+        writeLE32(&out[kcg::packedAt[n]], static_cast<uint32_t>(file.part[n].size()));
+    }
     for (const auto& part : file.part) out.insert(out.end(), part.begin(), part.end());
     return out;
 }

@@ -133,11 +133,11 @@ std::vector<uint8_t> declarations(const cli::Arguments& args)
 int kcg(const cli::Arguments& args)
 {
     if (args.size() < 3) throw cli::UsageError("kcg needs IN.png and OUT.kcg");
-    uint32_t method = KcgZlib;
+    uint32_t method = kv::kcg::Zlib;
     for (size_t i = 3; i < args.size(); ++i) {
         if (args[i] != "--method") throw cli::UsageError("unknown option " + args[i]);
         method = cli::wholeNumber(cli::optionValue(args, i), "--method");
-        if (method > KcgWebp) throw cli::UsageError("--method takes 0, 1, 2 or 3");
+        if (method > kv::kcg::Webp) throw cli::UsageError("--method takes 0, 1, 2 or 3");
     }
     cli::requireFile(args[1]);
     std::ifstream in(args[1], std::ios::binary);

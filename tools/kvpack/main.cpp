@@ -4,6 +4,7 @@
 #include "cli.h"
 #include "core/hash.h"
 #include "core/text.h"
+#include "image/kcgformat.h"
 #include "packwriter.h"
 #include "platform/platform.h"
 #include "plugins/register.h"
@@ -107,7 +108,7 @@ int build(int argc, char** argv)
         else if (a == "--store") options.compress = false;
         else if (a == "--kcg" && i + 1 < argc) {
             uint32_t method = cli::wholeNumber(argv[++i], "--kcg");
-            if (method > 3) throw cli::UsageError("--kcg takes 0, 1, 2 or 3");
+            if (method > kcg::Webp) throw cli::UsageError("--kcg takes 0, 1, 2 or 3");
             options.kcgMethod = method;
         }
         else if (dir.empty() && a[0] != '-') dir = a;
