@@ -14,8 +14,8 @@ void printVersion()
 {
     std::printf("kvengine %s\n", KV_VERSION);
     std::printf("  %s\n", kv::platform::sdlVersion().c_str());
-    std::printf("  plug-ins built with zlib %s, Snappy %s, libpng %s\n", KV_ZLIB_VERSION, KV_SNAPPY_VERSION,
-                KV_PNG_VERSION);
+    std::printf("  plug-ins built with zlib %s, Snappy %s, libpng %s, libwebp %s\n", KV_ZLIB_VERSION,
+                KV_SNAPPY_VERSION, KV_PNG_VERSION, KV_WEBP_VERSION);
 }
 
 }  // namespace

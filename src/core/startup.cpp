@@ -435,7 +435,12 @@ int initEngine()
     // 18. The object trees with their default nodes.
     if (createDefaultTrees() != 0 || createDefaultLayerRecords() != 0) return startFailed();
 
-    // 19.-23. Sound, plug-ins of models and touch: added with their subsystems.
+    // 19.-21. Sound and the plug-ins of models: added with their subsystems.
+
+    // 22. The touch library (added with it), then the WebP library.
+    loadWebpPlugin();
+
+    // 23. The environment report: added with the device renderer.
 
     // 24. Script data, the error texts first; the command slots are filled
     // with the command table.

@@ -22,7 +22,10 @@ constexpr const char* licenceNotice =
     "SDL2 - Copyright (C) 1997-2023 Sam Lantinga. zlib licence.\n"
     "zlib - Copyright (C) 1995-2022 Jean-loup Gailly and Mark Adler. zlib licence.\n"
     "Snappy - Copyright 2011 Google Inc. BSD 3-clause licence.\n"
-    "libpng - Copyright (c) 1995-2022 The PNG Reference Library Authors. libpng licence.\n\n"
+    "libpng - Copyright (c) 1995-2022 The PNG Reference Library Authors. libpng licence.\n"
+    "libjpeg-turbo - Copyright (C) 2009-2023 D. R. Commander; based in part on the work of the "
+    "Independent JPEG Group. IJG licence and BSD 3-clause licence.\n"
+    "libwebp - Copyright (c) 2010 Google Inc. BSD 3-clause licence.\n\n"
     "Each library may be used for any purpose, including commercial applications, "
     "subject to its notice above.";
 

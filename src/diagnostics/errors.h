@@ -111,6 +111,9 @@ std::vector<std::string> editorArguments(std::string_view program, const std::st
 // space unless both sides are Japanese.
 std::string terminalText(std::string_view sjisText);
 
+// The caption a system message box shows when it is given none.
+constexpr std::string_view systemDefaultCaption = "Error";
+
 // A message box with a Shift-JIS caption and text, recorded in the log.
 platform::Answer messageBox(std::string_view caption, std::string_view text,
                             platform::Buttons buttons = platform::Buttons::Ok);

@@ -31,6 +31,10 @@ Decoder decoderFor(uint8_t kind)
     switch (kind) {
     case KindBmp: return decodeBmp;
     case KindGif: return decodeGif;
+    case KindPng: return decodePng;
+    case KindJpeg: return decodeJpeg;
+    case KindKcg: return decodeKcg;
+    case KindWebp: return decodeWebp;
     case KindPsd: return refusePsd;
     case KindPsb: return decodeModel;
     default: return nullptr;

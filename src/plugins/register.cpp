@@ -41,6 +41,16 @@ const PluginSpec& vezuzSpec()
     return spec;
 }
 
+const PluginSpec& kvwbpSpec()
+{
+    // A quiet library: without it WebP pictures are refused when one is read.
+    static const PluginSpec spec{KVWBP_LIBRARY, KVWBP_ABI_VERSION_SYMBOL, nullptr,
+                                 {{KVWBP_VERSION_SYMBOL, nullptr},
+                                  {KVWBP_INFO_SYMBOL, nullptr},
+                                  {KVWBP_DECODE_SYMBOL, nullptr}}};
+    return spec;
+}
+
 std::string pluginFileName(std::string_view libraryName)
 {
     std::string base(libraryName.substr(0, libraryName.rfind('.')));
@@ -98,10 +108,10 @@ bool loadPlugin(const PluginSpec& spec, LoadedPlugin& plugin)
     }
 
     if (!plugin.loaded) {
+        if (!spec.loadFailedMessage) return false;
         // The game runs without it, but the run does not count as clean.
         engine().core.failed = true;
-        if (spec.loadFailedMessage)
-            messageBox("", formatText(sjis(spec.loadFailedMessage), formatArgs(errorNumber, platform::utf8ToSjis(errorText))));
+        messageBox("", formatText(sjis(spec.loadFailedMessage), formatArgs(errorNumber, platform::utf8ToSjis(errorText))));
         return false;
     }
     for (const auto& entry : spec.entries) {
@@ -135,10 +145,20 @@ void loadCodecPlugins()
     }
 }
 
+void loadWebpPlugin()
+{
+    auto& p = engine().plugins;
+    if (!loadPlugin(kvwbpSpec(), p.kvwbp)) return;
+    p.webpVersion = reinterpret_cast<KVWBP_VersionFn>(p.kvwbp.entries[0]);
+    p.webpInfo = reinterpret_cast<KVWBP_InfoFn>(p.kvwbp.entries[1]);
+    p.webpDecode = reinterpret_cast<KVWBP_DecodeFn>(p.kvwbp.entries[2]);
+    p.webpAvailable = p.webpInfo && p.webpDecode;
+}
+
 void releasePlugins()
 {
     auto& p = engine().plugins;
-    for (LoadedPlugin* plugin : {&p.vezuz, &p.zudad, &p.zeduz}) plugin->library.close();
+    for (LoadedPlugin* plugin : {&p.vezuz, &p.zudad, &p.zeduz, &p.kvwbp}) plugin->library.close();
     p = PluginState{};
 }
 

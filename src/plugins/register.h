@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "plugins/abi/kvwbp.h"
 #include "plugins/abi/vezuz.h"
 #include "plugins/abi/zeduz.h"
 #include "plugins/abi/zudad.h"
@@ -32,7 +33,7 @@ struct LoadedPlugin {
 };
 
 struct PluginState {
-    LoadedPlugin zeduz, zudad, vezuz;
+    LoadedPlugin zeduz, zudad, vezuz, kvwbp;
     // Typed views of the entries above; null while missing.
     ZEDUZ_UncompressFn zlibUncompress = nullptr;
     ZEDUZ_Compress2Fn zlibCompress = nullptr;
@@ -43,11 +44,17 @@ struct PluginState {
     VEZuz_UncompressFn blockUncompress = nullptr;
     VEZuz_CompressedLengthFn blockCompressedLength = nullptr;
     VEZuz_UncompressedLengthFn blockUncompressedLength = nullptr;
+    KVWBP_VersionFn webpVersion = nullptr;
+    KVWBP_InfoFn webpInfo = nullptr;
+    KVWBP_DecodeFn webpDecode = nullptr;
+    // WebP pictures can be read: the library and both of its decoding entries.
+    bool webpAvailable = false;
 };
 
 const PluginSpec& zeduzSpec();
 const PluginSpec& zudadSpec();
 const PluginSpec& vezuzSpec();
+const PluginSpec& kvwbpSpec();
 
 // The folder of an appended archive that holds the plug-ins of a shipped
 // executable; they are stored uncompressed, since zlib is one of them.
@@ -60,13 +67,16 @@ std::string pluginFileName(std::string_view libraryName);
 // beside the game.
 std::vector<std::string> pluginFolders();
 
-// Loads one library with its messages. True when the library is loaded
-// (some entries may still be missing).
+// Loads one library with its messages; a quiet library (no load message)
+// that is missing says nothing and leaves the run clean. True when the
+// library is loaded (some entries may still be missing).
 bool loadPlugin(const PluginSpec& spec, LoadedPlugin& plugin);
 
 // Start-up: ZEDUZ, ZUDAD, VEZUZ in this order.
 void loadCodecPlugins();
-// Shutdown: VEZUZ, ZUDAD, ZEDUZ in this order.
+// Start-up, after the touch library: the WebP library, quietly.
+void loadWebpPlugin();
+// Shutdown: VEZUZ, ZUDAD, ZEDUZ in this order, then the WebP library.
 void releasePlugins();
 
 }  // namespace kv

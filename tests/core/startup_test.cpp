@@ -71,6 +71,7 @@ TEST(Startup, StartsWithItsWindowAndNoMessages)
     EXPECT_TRUE(e.diagnostics.messages.empty());
     EXPECT_TRUE(e.diagnostics.errors.empty());
     EXPECT_TRUE(e.plugins.zlibUncompress && e.plugins.pngPreload && e.plugins.blockUncompress);
+    EXPECT_TRUE(e.plugins.webpAvailable);
     EXPECT_EQ(e.core.commandArgs[0], "kvengine");
     EXPECT_EQ(e.core.commandArgs[2], "two");
     EXPECT_EQ(e.core.commandArgs[3], "");

@@ -142,7 +142,8 @@ TEST_F(RunTest, InfoShowsTheLicenceNoticeAndEnds)
     EXPECT_EQ(r.exitCode, 0);
     auto boxes = r.find({"\"event\":\"dialog\",\"caption\":\"License Information\""});
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes[0].find("libpng"), std::string::npos);
+    for (const char* library : {"libpng", "libjpeg-turbo", "libwebp"})
+        EXPECT_NE(boxes[0].find(library), std::string::npos) << library;
     EXPECT_TRUE(r.find({"\"event\":\"window\""}).empty());
 }
 

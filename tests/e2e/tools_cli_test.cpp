@@ -2,6 +2,7 @@
 // failures (one line naming the tool, exit 1), and the line each says when
 // it has written something.
 #include "harness/harness.h"
+#include "kcgwriter.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -80,13 +81,18 @@ TEST(ToolsCommandLine, WrongArgumentsAndMissingInputs)
         {"kbnwrite", {"dump", w + "/missing.kbn"}, 1, "kbnwrite: no such file: " + w + "/missing.kbn"},
         {"kbnwrite", {"dump", file}, 1, "kbnwrite: " + file + " is not a compiled script, or a damaged one"},
         {"kbnwrite", {"errors", file + "/kve.kbn"}, 1, "kbnwrite: cannot write " + file + "/kve.kbn"},
-        {"kvpack", {}, 2, "usage: kvpack build DIR -o NAME.kpf [--store]   pack every file below DIR"},
+        {"kbnwrite", {"kcg", file}, 2, "kbnwrite: kcg needs IN.png and OUT.kcg"},
+        {"kbnwrite", {"kcg", file, w + "/a.kcg", "--method", "4"}, 2, "kbnwrite: --method takes 0, 1, 2 or 3"},
+        {"kbnwrite", {"kcg", w + "/missing.png", w + "/a.kcg"}, 1, "kbnwrite: no such file: " + w + "/missing.png"},
+        {"kbnwrite", {"kcg", file, w + "/a.kcg"}, 1, "kbnwrite: " + file + " is not a readable PNG: Not a PNG file"},
+        {"kvpack", {}, 2, "usage: kvpack build DIR -o NAME.kpf [--store] [--kcg METHOD]"},
         {"kvpack", {"pack", game}, 2, "kvpack: unknown command pack"},
         {"kvpack", {"build", game}, 2, "kvpack: build needs DIR and -o NAME.kpf"},
         {"kvpack", {"build", game, "--fast", "-o", w + "/p.kpf"}, 2, "kvpack: unexpected argument --fast"},
         {"kvpack", {"build", w + "/missing", "-o", w + "/p.kpf"}, 1, "kvpack: no such folder: " + w + "/missing"},
         {"kvpack", {"build", file, "-o", w + "/p.kpf"}, 1, "kvpack: " + file + " is not a folder"},
         {"kvpack", {"build", game, "-o", w + "/missing/p.kpf"}, 1, "kvpack: cannot write " + w + "/missing/p.kpf"},
+        {"kvpack", {"build", game, "-o", w + "/p.kpf", "--kcg", "4"}, 2, "kvpack: --kcg takes 0, 1, 2 or 3"},
         {"kvpack", {"list"}, 2, "kvpack: list takes one PACK"},
         {"kvpack", {"list", w + "/missing.kpf"}, 1, "kvpack: no such file: " + w + "/missing.kpf"},
         {"kvpack", {"verify", file}, 1, "kvpack: " + file + " is not a pack archive"},
@@ -109,6 +115,31 @@ TEST(ToolsCommandLine, WrongArgumentsAndMissingInputs)
     ToolRun r = tool("kvasm", {"-o", game, w + "/bad.kva"});
     EXPECT_EQ(r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1), "kvasm: 1 error, nothing written\n");
     EXPECT_FALSE(fs::exists(game + "/kvbin"));
+}
+
+TEST(ToolsCommandLine, KcgPicturesFromPngs)
+{
+    test::TempDir work;
+    const std::string w = work.str();
+    tools::Picture transparent{3, 2, {0x00112233, 0x80FFFFFF, 0xFF000000, 0x01020304, 0xFE102030, 0x7F7F7F7F}};
+    tools::Picture opaque{2, 1, {0xFF123456, 0xFF654321}};
+    ASSERT_TRUE(tools::writeBinaryFile(w + "/game/bg/a.png", tools::writePng(transparent)));
+    ASSERT_TRUE(tools::writeBinaryFile(w + "/game/bg/b.png", tools::writePng(opaque, false)));
+
+    ToolRun r = tool("kbnwrite", {"kcg", w + "/game/bg/a.png", w + "/a.kcg", "--method", "2"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "kbnwrite: wrote " + w + "/a.kcg\n");
+    std::ifstream in(w + "/a.kcg", std::ios::binary);
+    std::vector<uint8_t> written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, tools::writeKcg(transparent, kcg::Snappy));
+
+    // The transparent PNG becomes a .kcg entry under its own name; the
+    // opaque one stays PNG.
+    r = tool("kvpack", {"build", w + "/game", "-o", w + "/p.kpf", "--kcg", "3"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    r = tool("kvpack", {"list", w + "/p.kpf"});
+    EXPECT_NE(r.out.find(" 8 bg\\a.png\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" 2 bg\\b.png\n"), std::string::npos) << r.out;
 }
 
 TEST(ToolsCommandLine, TheWalkThroughMakesAGameThatStarts)

@@ -1,19 +1,27 @@
 #include "image/imagetest.h"
 
-#include <fstream>
 
 namespace kv::test {
 
-void ImageTest::SetUp()
+ImageTest::ImageTest()
 {
+    computeProgramPaths(binFolder() + "/kvengine", t.folder.str());
+    t.engine.settings.imageExtensionOrder = {1, 2, 3, 4, 5, 6, 0, 0};
     writeGame(t.folder.path(), {});
-    ASSERT_EQ(loadErrorTexts(), LoadStatus::Ok);
+    EXPECT_EQ(loadErrorTexts(), LoadStatus::Ok);
+}
+
+ImageTest::~ImageTest() { releasePlugins(); }
+
+void ImageTest::loadPlugins(bool webp)
+{
+    loadCodecPlugins();
+    if (webp) loadWebpPlugin();
 }
 
 void ImageTest::put(const std::string& name, const std::vector<uint8_t>& bytes) const
 {
-    std::ofstream(t.folder.path() / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_TRUE(tools::writeBinaryFile((t.folder.path() / name).string(), bytes));
 }
 
 int ImageTest::load(const std::string& name, const std::vector<uint8_t>& bytes)
@@ -33,6 +41,19 @@ std::vector<int> ImageTest::errorNumbers() const
     std::vector<int> numbers;
     for (const ReportedError& e : t.engine.diagnostics.errors) numbers.push_back(e.number);
     return numbers;
+}
+
+std::vector<std::string> ImageTest::messages() const
+{
+    std::vector<std::string> out;
+    for (const auto& m : t.engine.diagnostics.messages) out.push_back(utf8(m.caption) + "|" + utf8(m.text));
+    return out;
+}
+
+void ImageTest::clearReports()
+{
+    t.engine.diagnostics.errors.clear();
+    t.engine.diagnostics.messages.clear();
 }
 
 void ImageTest::expectRefused(const std::string& name, const std::vector<uint8_t>& bytes, int number,

@@ -117,5 +117,25 @@ TEST_F(RegisterTest, GameFolderLinksThatLeaveItAreNotFollowed)
     EXPECT_EQ(texts()[0].rfind("ZEDUZ.DLL エラーです。", 0), 0u);
 }
 
+TEST_F(RegisterTest, TheWebpLibraryIsQuietAndReleasedLast)
+{
+    // Missing: no message, the run stays clean, WebP is off.
+    loadWebpPlugin();
+    EXPECT_TRUE(texts().empty());
+    EXPECT_FALSE(t.engine.core.failed);
+    EXPECT_FALSE(t.engine.plugins.webpAvailable);
+    EXPECT_EQ(t.engine.plugins.webpDecode, nullptr);
+
+    copy(test::binFolder() + "/libkvwbp.so", exeFolder.path());
+    loadWebpPlugin();
+    const auto& p = t.engine.plugins;
+    EXPECT_TRUE(p.webpAvailable);
+    EXPECT_TRUE(p.webpVersion && p.webpInfo && p.webpDecode);
+    EXPECT_GT(p.webpVersion(), 0);
+    releasePlugins();
+    EXPECT_FALSE(t.engine.plugins.kvwbp.library.isOpen());
+    EXPECT_FALSE(t.engine.plugins.webpAvailable);
+}
+
 }  // namespace
 }  // namespace kv

@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "declarations.h"
 #include "errortexts.h"
+#include "kcgwriter.h"
 #include "scriptdata.h"
 #include "scriptwriter.h"
 #include "settingswriter.h"
@@ -32,7 +33,10 @@ const char* usage =
     "                                   a label table (kvbin/kvl.kbn)\n"
     "       kbnwrite scripts GAMEDIR    the script data of a game that idles: kvt.kbn, kvt_list.kbn,\n"
     "                                   kvv.kbn, kvl.kbn and kvt00000.kbn in GAMEDIR/kvbin\n"
-    "       kbnwrite dump FILE          a compiled script as a listing\n";
+    "       kbnwrite dump FILE          a compiled script as a listing\n"
+    "       kbnwrite kcg IN.png OUT.kcg [--method 0|1|2|3]\n"
+    "                                   a PNG as a .kcg picture: 0 stored, 1 zlib (the default),\n"
+    "                                   2 Snappy, 3 lossless WebP\n";
 
 void write(const std::string& path, const std::vector<uint8_t>& bytes)
 {
@@ -125,6 +129,28 @@ std::vector<uint8_t> declarations(const cli::Arguments& args)
     return writeDeclarations(list);
 }
 
+// kcg IN.png OUT.kcg [--method N]
+int kcg(const cli::Arguments& args)
+{
+    if (args.size() < 3) throw cli::UsageError("kcg needs IN.png and OUT.kcg");
+    uint32_t method = kv::kcg::Zlib;
+    for (size_t i = 3; i < args.size(); ++i) {
+        if (args[i] != "--method") throw cli::UsageError("unknown option " + args[i]);
+        method = cli::wholeNumber(cli::optionValue(args, i), "--method");
+        if (method > kv::kcg::Webp) throw cli::UsageError("--method takes 0, 1, 2 or 3");
+    }
+    cli::requireFile(args[1]);
+    std::ifstream in(args[1], std::ios::binary);
+    if (!in) throw cli::Failure("cannot read " + args[1]);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Picture picture;
+    bool hasAlpha = false;
+    std::string error;
+    if (!readPng(bytes, picture, hasAlpha, error)) throw cli::Failure(args[1] + " is not a readable PNG: " + error);
+    writeOne(args[2], writeKcg(picture, method));
+    return 0;
+}
+
 int scripts(const std::string& game)
 {
     std::string folder = game + "/kvbin";
@@ -165,7 +191,7 @@ int run(const cli::Arguments& args)
     if (args.empty()) throw cli::UsageError("");
     const std::string& command = args[0];
     static const std::string commands[] = {"settings",     "errors",  "commands", "labels",
-                                           "declarations", "scripts", "dump"};
+                                           "declarations", "scripts", "dump",     "kcg"};
     if (std::find(std::begin(commands), std::end(commands), command) == std::end(commands))
         throw cli::UsageError("unknown command " + command);
     if (args.size() < 2)
@@ -174,6 +200,7 @@ int run(const cli::Arguments& args)
     // Commands that take nothing after their file.
     bool alone = command == "errors" || command == "scripts" || command == "dump";
     if (alone && args.size() > 2) throw cli::UsageError("unexpected argument " + args[2]);
+    if (command == "kcg") return kcg(args);
     if (command == "settings") writeOne(target, settings(args));
     else if (command == "errors") writeOne(target, writeErrorTexts(defaultErrorTexts()));
     else if (command == "commands") writeOne(target, writeCommandTable(defaultCommandTable(textArguments(args))));

@@ -4,6 +4,7 @@
 #include "cli.h"
 #include "core/hash.h"
 #include "core/text.h"
+#include "image/kcgformat.h"
 #include "packwriter.h"
 #include "platform/platform.h"
 #include "plugins/register.h"
@@ -23,7 +24,10 @@ namespace cli = kv::tools::cli;
 namespace {
 
 const char* usage =
-    "usage: kvpack build DIR -o NAME.kpf [--store]   pack every file below DIR\n"
+    "usage: kvpack build DIR -o NAME.kpf [--store] [--kcg METHOD]\n"
+    "                                                 pack every file below DIR; --kcg stores\n"
+    "                                                 each PNG with transparency as .kcg (0 stored,\n"
+    "                                                 1 zlib, 2 Snappy, 3 lossless WebP)\n"
     "       kvpack list PACK                          list the entries\n"
     "       kvpack verify PACK                        check every entry, try the repair\n"
     "       kvpack extract PACK -o DIR                write every entry below DIR\n"
@@ -102,6 +106,11 @@ int build(int argc, char** argv)
         std::string a = argv[i];
         if (a == "-o" && i + 1 < argc) output = argv[++i];
         else if (a == "--store") options.compress = false;
+        else if (a == "--kcg" && i + 1 < argc) {
+            uint32_t method = cli::wholeNumber(argv[++i], "--kcg");
+            if (method > kcg::Webp) throw cli::UsageError("--kcg takes 0, 1, 2 or 3");
+            options.kcgMethod = method;
+        }
         else if (dir.empty() && a[0] != '-') dir = a;
         else throw cli::UsageError("unexpected argument " + a);
     }
@@ -224,7 +233,7 @@ int append(int argc, char** argv)
         options.progress = showProgress;
         auto entries = tools::collectFolder(source);
         // The plug-ins beside the engine go along, so the game needs nothing beside it.
-        for (const char* name : {ZEDUZ_LIBRARY, ZUDAD_LIBRARY, VEZUZ_LIBRARY}) {
+        for (const char* name : {ZEDUZ_LIBRARY, ZUDAD_LIBRARY, VEZUZ_LIBRARY, KVWBP_LIBRARY}) {
             fs::path lib = fs::path(exe).parent_path() / pluginFileName(name);
             if (!plugins || !fs::exists(lib)) continue;
             tools::PackInput in(std::string(pluginArchiveFolder) + "\\" + pluginFileName(name));

@@ -3,6 +3,7 @@
 #include "core/bytes.h"
 #include "core/hash.h"
 #include "core/text.h"
+#include "kcgwriter.h"
 #include "platform/platform.h"
 #include "plugins/register.h"
 #include "resources/files.h"
@@ -59,6 +60,20 @@ std::vector<uint8_t> dataOf(const PackInput& in)
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
+// A PNG with transparency as a .kcg picture, which always carries alpha;
+// nothing for an opaque one, which stays PNG.
+std::optional<std::vector<uint8_t>> kcgOfTransparentPng(const PackInput& in, const std::vector<uint8_t>& png,
+                                                        uint32_t method)
+{
+    Picture picture;
+    bool hasAlpha = false;
+    std::string error;
+    if (!readPng(png, picture, hasAlpha, error))
+        throw std::runtime_error(platform::sjisToUtf8(in.name) + " is not a readable PNG: " + error);
+    if (!hasAlpha) return std::nullopt;
+    return writeKcg(picture, method);
+}
+
 // Header and directory first, then each entry's stored bytes and repair
 // record; the directory is written once every entry's place is known.
 void writeArchive(std::ostream& out, std::vector<PackInput> entries, const PackOptions& options)
@@ -93,6 +108,11 @@ void writeArchive(std::ostream& out, std::vector<PackInput> entries, const PackO
         if (data.size() > pack::maxUnpackedSize)
             throw std::runtime_error("file of 2 GiB or more: " + platform::sjisToUtf8(in.name));
         uint8_t kind = kindFromExtension(in.name);
+        if (options.kcgMethod && kind == KindPng)
+            if (auto kcg = kcgOfTransparentPng(in, data, *options.kcgMethod)) {
+                data = std::move(*kcg);
+                kind = KindKcg;
+            }
         std::vector<uint8_t> stored;
         uint8_t compression = 0;
         // Plug-ins travel stored: the engine reads them before zlib is loaded.

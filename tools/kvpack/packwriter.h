@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,13 +23,16 @@ struct PackOptions {
     bool compress = true;  // zlib where it makes an entry smaller
     int level = 9;
     uint32_t version = 555;
+    // Set: every PNG with transparency is stored as a .kcg picture packed
+    // with this method (kind .kcg, its name unchanged); opaque ones stay PNG.
+    std::optional<uint32_t> kcgMethod;
     // Called now and then with entries done and the total.
     std::function<void(size_t, size_t)> progress;
 };
 
 // The archive bytes; entries sorted by name, so the same input gives the same
 // bytes. Throws std::runtime_error for a duplicate name or one longer than
-// 255 bytes.
+// 255 bytes, and for a PNG that cannot be read when it is to become .kcg.
 std::vector<uint8_t> writePack(std::vector<PackInput> entries, const PackOptions& options = {});
 // The same, streamed into a file (written beside and renamed when complete).
 void writePackFile(const std::filesystem::path& path, std::vector<PackInput> entries, const PackOptions& options = {});

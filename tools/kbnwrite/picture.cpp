@@ -1,0 +1,82 @@
+#include "picture.h"
+
+#include <png.h>
+#include <stdexcept>
+#include <webp/encode.h>
+
+namespace kv::tools {
+
+bool readPng(std::span<const uint8_t> file, Picture& picture, bool& hasAlpha, std::string& error)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_memory(&image, file.data(), file.size())) {
+        hasAlpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+        image.format = PNG_FORMAT_BGRA;
+        Picture read;
+        read.width = static_cast<int32_t>(image.width);
+        read.height = static_cast<int32_t>(image.height);
+        read.pixels.resize(static_cast<size_t>(image.width) * image.height);
+        if (png_image_finish_read(&image, nullptr, read.pixels.data(), 0, nullptr)) {
+            picture = std::move(read);
+            return true;
+        }
+    }
+    error = image.message;
+    png_image_free(&image);
+    return false;
+}
+
+std::vector<uint8_t> writePng(const Picture& picture, bool alpha)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(picture.width);
+    image.height = static_cast<png_uint_32>(picture.height);
+    image.format = alpha ? PNG_FORMAT_BGRA : PNG_FORMAT_BGR;
+    std::vector<uint8_t> bgr;
+    const void* pixels = picture.pixels.data();
+    if (!alpha) {
+        for (uint32_t p : picture.pixels)
+            for (int shift : {0, 8, 16}) bgr.push_back(static_cast<uint8_t>(p >> shift));
+        pixels = bgr.data();
+    }
+    png_alloc_size_t size = 0;
+    std::vector<uint8_t> out;
+    bool ok = png_image_write_to_memory(&image, nullptr, &size, 0, pixels, 0, nullptr);
+    if (ok) {
+        out.resize(size);
+        ok = png_image_write_to_memory(&image, out.data(), &size, 0, pixels, 0, nullptr);
+        out.resize(size);
+    }
+    if (!ok) throw std::runtime_error(std::string("libpng could not write a picture: ") + image.message);
+    return out;
+}
+
+std::vector<uint8_t> writeWebp(const Picture& picture, int quality)
+{
+    WebPConfig config;
+    WebPPicture input;
+    if (!WebPConfigInit(&config) || !WebPPictureInit(&input)) throw std::runtime_error("libwebp version mismatch");
+    config.lossless = quality < 0;
+    config.exact = quality < 0;
+    if (quality >= 0) config.quality = static_cast<float>(quality);
+    input.use_argb = 1;
+    input.width = picture.width;
+    input.height = picture.height;
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    input.writer = WebPMemoryWrite;
+    input.custom_ptr = &writer;
+    bool ok = WebPPictureImportBGRA(&input, reinterpret_cast<const uint8_t*>(picture.pixels.data()),
+                                    picture.width * 4) &&
+              WebPEncode(&config, &input);
+    std::vector<uint8_t> out;
+    if (ok) out.assign(writer.mem, writer.mem + writer.size);
+    WebPPictureFree(&input);
+    WebPMemoryWriterClear(&writer);
+    if (!ok) throw std::runtime_error("libwebp could not encode a picture");
+    return out;
+}
+
+}  // namespace kv::tools

@@ -1,0 +1,33 @@
+// Pictures as the tools hand them to the image writers; PNG files read into
+// them, PNG and WebP files written from them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kv::tools {
+
+// One 32-bit word a pixel, read as 0xAARRGGBB (the bytes blue, green, red,
+// alpha), rows top first without padding.
+struct Picture {
+    int32_t width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+};
+
+// Reads a PNG file with libpng. `hasAlpha` tells whether it carries
+// transparency (an alpha channel or a transparent palette entry). False and
+// `error` set when libpng cannot read it.
+bool readPng(std::span<const uint8_t> file, Picture& picture, bool& hasAlpha, std::string& error);
+
+// A PNG file with libpng: 8-bit RGBA, or RGB when `alpha` is false (the
+// alpha bytes are left out). Throws std::runtime_error when libpng fails.
+std::vector<uint8_t> writePng(const Picture& picture, bool alpha = true);
+
+// A still WebP file: lossless keeping every pixel's bytes (even the colour
+// of transparent ones) when `quality` is negative, else lossy at that
+// quality (0-100). Throws std::runtime_error when libwebp fails.
+std::vector<uint8_t> writeWebp(const Picture& picture, int quality = -1);
+
+}  // namespace kv::tools
