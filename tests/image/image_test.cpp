@@ -2,7 +2,10 @@
 // the transparent dot, shared records, and what loading by name does before
 // any decoder runs.
 #include "harness/harness.h"
+#include "image/imagetest.h"
 #include "image/loader.h"
+#include "images.h"
+#include "picture.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -156,6 +159,33 @@ TEST(LoadImage, StartUpGivesTheLayerRootAndW0TheirRecords)
     EXPECT_EQ(w0->image.width(), 320);
     EXPECT_EQ(w0->image.height(), 200);
     EXPECT_EQ(w0->image.pixels()[320 * 200 - 1], 0u);
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+using SearchTest = test::ImageTest;
+
+// A name without an extension takes the first extension of the settings'
+// order that some source holds.
+TEST_F(SearchTest, ExtensionOrderOfTheSettingsPicksTheFile)
+{
+    loadPlugins(false);
+    tools::BmpSpec bmp;
+    bmp.pixels = {0x0000FF};
+    put("bg.bmp", tools::writeBmp(bmp));
+    put("bg.png", tools::writePng({1, 1, {0xFFFF0000u}}, false));
+
+    t.engine.settings.imageExtensionOrder = {1, 2, 0, 0, 0, 0, 0, 0};  // .png, then .bmp
+    ASSERT_EQ(loadImageIntoLayer(record, "BG"), 0);
+    EXPECT_EQ(pixels(), std::vector<uint32_t>{0xFFFF0000u});
+    t.engine.settings.imageExtensionOrder = {7, 2, 1, 0, 0, 0, 0, 0};  // 7 is no extension
+    ASSERT_EQ(loadImageIntoLayer(record, "bg"), 0);
+    EXPECT_EQ(pixels(), std::vector<uint32_t>{0xFF0000FFu});
+    EXPECT_TRUE(t.engine.diagnostics.errors.empty());
 }
 
 }  // namespace
