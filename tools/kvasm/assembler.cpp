@@ -282,6 +282,9 @@ private:
                 try {
                     visit(tokens);
                 } catch (const Abandon&) {
+                } catch (const std::exception& e) {
+                    // What the script builder refuses that no check here caught.
+                    errors_.push_back({f.source->name, number, 1, e.what()});
                 }
             }
             start = end + 1;
@@ -440,9 +443,14 @@ private:
         }
         if (word == "elif" || word == "else") {
             if (f.open.empty() || f.open.back().kind != 'i') fail(first, "'" + word + "' outside an if");
-            if (word == "elif")
-                b.elseIf(condition(f));
-            else {
+            if (word == "elif") {
+                Expression c = condition(f);
+                try {
+                    b.elseIf(c);
+                } catch (const std::logic_error&) {
+                    fail(first, "'elif' after 'else'");
+                }
+            } else {
                 endOfStatement();
                 try {
                     b.otherwise();
@@ -531,8 +539,10 @@ private:
     void block(FileState& f, char kind, Begin&& begin)
     {
         begin();
-        endOfStatement();
+        // Open as soon as the builder has opened, so that its 'end' closes
+        // this block even when the rest of the line is wrong.
         f.open.push_back({kind, line_});
+        endOfStatement();
     }
 
     Expression condition(FileState& f)
