@@ -185,6 +185,20 @@ TEST_F(KvasmTest, BadSourcesGiveTheirPlace)
         EXPECT_TRUE(r.files.empty());
         EXPECT_EQ(r.errors[0].format(), std::string("bad.kva:") + c.error) << c.source;
     }
+    // Labels the label table cannot hold.
+    std::string deep;
+    for (int i = 0; i < 64; ++i) deep += "loop 1\n";
+    deep += "inside:\n";
+    for (int i = 0; i < 64; ++i) deep += "end\n";
+    const std::pair<std::string, std::string> labels[] = {
+        {std::string(256, 'n') + ":\n", "bad.kva:1:1: a label name is at most 255 bytes"},
+        {deep, "bad.kva:65:1: a label inside more than 127 blocks or 63 loops"},
+    };
+    for (const auto& [source, error] : labels) {
+        kvasm::Result r = kvasm::assemble({{"bad.kva", source}});
+        ASSERT_EQ(r.errors.size(), 1u);
+        EXPECT_EQ(r.errors[0].format(), error);
+    }
     // What the script builder refuses is an error too.
     std::string crowded = "math";
     for (int i = 0; i <= 103; ++i) crowded += " x=1";

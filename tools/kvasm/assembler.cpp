@@ -1,6 +1,7 @@
 #include "assembler.h"
 
 #include "core/text.h"
+#include "script/labels.h"
 #include "vm/variables.h"
 #include "declarations.h"
 #include "errortexts.h"
@@ -415,6 +416,11 @@ private:
             take();
             endOfStatement();
             if (labels_.count(first.text)) fail(first, "the label '" + first.text + "' is defined twice");
+            if (first.text.size() > 255) fail(first, "a label name is at most 255 bytes");
+            auto loops = std::count_if(f.open.begin(), f.open.end(), [](const Open& o) { return o.kind == 'l'; });
+            if (loops > maxLoopDepth || static_cast<long>(f.open.size()) - loops > maxBlockDepth)
+                fail(first, "a label inside more than " + std::to_string(maxBlockDepth) + " blocks or " +
+                                std::to_string(maxLoopDepth) + " loops");
             labels_[first.text] = b.label(sjis(first.text), f.number);
             return;
         }
