@@ -1,7 +1,8 @@
 // Script sources assembled with kvasm and run headless for a few frames on
-// a fresh engine. Findings: a task that never yields, a severity-1 error
-// that does not end the run, and compiled data from kvasm that the engine
-// refuses to load.
+// a fresh engine, then through the main loop, which must close the run.
+// Findings: a task that never yields, a severity-1 error that does not end
+// the run, a main loop that never returns (caught on the headless clock),
+// and compiled data from kvasm that the engine refuses to load.
 //
 // Input: the first byte picks the probe (below); the rest is kvasm source
 // text, in which a line "%%" starts the next source file (scripts 1 and 2).
@@ -62,6 +63,14 @@ struct Watch {
     int taskCommands = 0;
 } watch;
 
+[[noreturn]] void finding(const std::string& what)
+{
+    std::fprintf(stderr, "scriptrun_fuzz: %s\n", what.c_str());
+    for (const auto& error : kv::engine().diagnostics.errors)
+        std::fprintf(stderr, "  error %d (severity %d): %s\n", error.number, error.severity, error.text.c_str());
+    std::abort();
+}
+
 // Stops the run: what it does from here on is of the script's own making.
 void stopRun() { kv::engine().core.quitRequested = true; }
 
@@ -69,12 +78,10 @@ void watchCommands()
 {
     kv::SchedulerState& s = kv::engine().vm.scheduler;
     uint64_t turn = s.instructionCounter - s.turnStart;
-    if (turn >= turnLimit && !watch.stateRestored) {
-        std::fprintf(stderr, "scriptrun_fuzz: a task ran %llu commands without yielding (script %u, command %u)\n",
-                     static_cast<unsigned long long>(turn), static_cast<unsigned>(kv::engine().vm.current.scriptNumber),
-                     static_cast<unsigned>(s.currentCommandIndex));
-        std::abort();
-    }
+    if (turn >= turnLimit && !watch.stateRestored)
+        finding("a task ran " + std::to_string(turn) + " commands without yielding (script " +
+                std::to_string(kv::engine().vm.current.scriptNumber) + ", command " +
+                std::to_string(s.currentCommandIndex) + ")");
     if (s.instructionCounter >= runLimit) return stopRun();
     s.watchAt += watchInterval;
 }
@@ -101,14 +108,6 @@ const std::string& emptyFolder()
         return path.string();
     }();
     return folder;
-}
-
-[[noreturn]] void finding(const char* what)
-{
-    std::fprintf(stderr, "scriptrun_fuzz: %s\n", what);
-    for (const auto& error : kv::engine().diagnostics.errors)
-        std::fprintf(stderr, "  error %d (severity %d): %s\n", error.number, error.severity, error.text.c_str());
-    std::abort();
 }
 
 // The headless backend, watched: time moves only while the engine sleeps,

@@ -115,6 +115,7 @@ return
 a[1] = 7
 wait 1
 goto ("nowhere")
+a[5] = 1
 )"},
 };
 
