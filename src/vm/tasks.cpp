@@ -11,7 +11,7 @@ namespace kv {
 
 namespace {
 
-constexpr uint8_t slotJump = 42, slotTaskCreate = 95, slotTaskEnd = 96, slotWait = 104;
+constexpr uint8_t slotTaskCreate = 95, slotTaskEnd = 96, slotWait = 104;
 constexpr uint32_t cornerCheckInterval = 1024;
 
 // The slot handler of the command now running, for the pause wrapper.
@@ -69,6 +69,7 @@ void runCommands(TaskRecord& t)
     SchedulerState& s = e.vm.scheduler;
     CommandContext& ctx = e.vm.current;
     const bool debug = e.settings.debugMode != 0;
+    s.turnStart = s.instructionCounter;
     while (!e.core.quitRequested && t.script) {
         const ScriptRecord& script = *t.script;
         uint32_t i = t.commandIndex;
@@ -96,7 +97,8 @@ void runCommands(TaskRecord& t)
             handler = pauseWrapper;
         }
         s.yieldResult = handler();
-        if (debug && ++s.instructionCounter % cornerCheckInterval == 0) checkCorners();
+        if (++s.instructionCounter == s.watchAt && s.watch) s.watch();
+        if (debug && s.instructionCounter % cornerCheckInterval == 0) checkCorners();
         if (s.yieldResult != 0) break;
     }
 }

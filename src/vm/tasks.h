@@ -92,7 +92,14 @@ struct SchedulerState {
     bool paused = false;
     uint32_t pausedSince = 0;
     bool runInBackground = true;
+    // Every command run; turnStart is the count when the running task's
+    // turn began. A harness that wants to catch a task that never yields
+    // sets watchAt (0: never) and watch, which is called when the count
+    // reaches watchAt and may move watchAt on or set the quit flag.
     uint64_t instructionCounter = 0;
+    uint64_t turnStart = 0;
+    uint64_t watchAt = 0;
+    void (*watch)() = nullptr;
     uint8_t cornerBits = 0;
     std::vector<std::vector<TreeNode*>> snapshots;  // per set nesting level, kept between passes
     size_t level = 0;

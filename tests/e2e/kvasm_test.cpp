@@ -173,6 +173,8 @@ TEST_F(KvasmTest, BadSourcesGiveTheirPlace)
         {"b = 1\n", "1:1: 'b' is not declared"},
         {"if 1\n", "1:1: this block has no 'end'"},
         {"end\n", "1:1: 'end' without a block"},
+        {"loop 5\nif 2 d\nend\n", "1:1: this block has no 'end'"},  // the end closed the if
+        {"if 1\nelse\nelif 1\nend\n", "3:1: 'elif' after 'else'"},
         {"break\n", "1:1: 'break' outside a loop"},
         {"goto nowhere\n", "1:6: no label 'nowhere'"},
         {"wait \"x\"\n", "1:1: a wait is an integer"},
@@ -192,6 +194,26 @@ TEST_F(KvasmTest, BadSourcesGiveTheirPlace)
         EXPECT_TRUE(r.files.empty());
         EXPECT_EQ(r.errors[0].format(), std::string("bad.kva:") + c.error) << c.source;
     }
+    // Labels the label table cannot hold.
+    std::string deep;
+    for (int i = 0; i < 64; ++i) deep += "loop 1\n";
+    deep += "inside:\n";
+    for (int i = 0; i < 64; ++i) deep += "end\n";
+    const std::pair<std::string, std::string> labels[] = {
+        {std::string(256, 'n') + ":\n", "bad.kva:1:1: a label name is at most 255 bytes"},
+        {deep, "bad.kva:65:1: a label inside more than 127 blocks or 63 loops"},
+    };
+    for (const auto& [source, error] : labels) {
+        kvasm::Result r = kvasm::assemble({{"bad.kva", source}});
+        ASSERT_EQ(r.errors.size(), 1u);
+        EXPECT_EQ(r.errors[0].format(), error);
+    }
+    // What the script builder refuses is an error too.
+    std::string crowded = "math";
+    for (int i = 0; i <= 103; ++i) crowded += " x=1";
+    kvasm::Result refused = kvasm::assemble({{"bad.kva", crowded}});
+    ASSERT_EQ(refused.errors.size(), 1u);
+    EXPECT_EQ(refused.errors[0].format(), "bad.kva:1:1: more than 103 arguments");
     // Every error of a run, each once, by file (in the order given) and line,
     // whichever pass found it.
     kvasm::Result r = kvasm::assemble({{"b.kva", "goto nowhere\nif 1\nx = 1\nglobal int q\nglobal int q\n"},

@@ -1,6 +1,7 @@
 #include "assembler.h"
 
 #include "core/text.h"
+#include "script/labels.h"
 #include "vm/variables.h"
 #include "declarations.h"
 #include "errortexts.h"
@@ -283,6 +284,9 @@ private:
                 try {
                     visit(tokens);
                 } catch (const Abandon&) {
+                } catch (const std::exception& e) {
+                    // What the script builder refuses that no check here caught.
+                    errors_.push_back({f.source->name, number, 1, e.what()});
                 }
             }
             start = end + 1;
@@ -413,6 +417,11 @@ private:
             take();
             endOfStatement();
             if (labels_.count(first.text)) fail(first, "the label '" + first.text + "' is defined twice");
+            if (first.text.size() > 255) fail(first, "a label name is at most 255 bytes");
+            auto loops = std::count_if(f.open.begin(), f.open.end(), [](const Open& o) { return o.kind == 'l'; });
+            if (loops > maxLoopDepth || static_cast<long>(f.open.size()) - loops > maxBlockDepth)
+                fail(first, "a label inside more than " + std::to_string(maxBlockDepth) + " blocks or " +
+                                std::to_string(maxLoopDepth) + " loops");
             labels_[first.text] = b.label(sjis(first.text), f.number);
             return;
         }
@@ -441,9 +450,14 @@ private:
         }
         if (word == "elif" || word == "else") {
             if (f.open.empty() || f.open.back().kind != 'i') fail(first, "'" + word + "' outside an if");
-            if (word == "elif")
-                b.elseIf(condition(f));
-            else {
+            if (word == "elif") {
+                Expression c = condition(f);
+                try {
+                    b.elseIf(c);
+                } catch (const std::logic_error&) {
+                    fail(first, "'elif' after 'else'");
+                }
+            } else {
                 endOfStatement();
                 try {
                     b.otherwise();
@@ -532,8 +546,10 @@ private:
     void block(FileState& f, char kind, Begin&& begin)
     {
         begin();
-        endOfStatement();
+        // Open as soon as the builder has opened, so that its 'end' closes
+        // this block even when the rest of the line is wrong.
         f.open.push_back({kind, line_});
+        endOfStatement();
     }
 
     Expression condition(FileState& f)
