@@ -48,6 +48,8 @@ struct Avx2 {
     static T lo64(T a, T b) { return _mm256_unpacklo_epi64(a, b); }
     static T hi64(T a, T b) { return _mm256_unpackhi_epi64(a, b); }
     static bool allEqual32(T a, T b) { return _mm256_movemask_epi8(_mm256_cmpeq_epi32(a, b)) == -1; }
+    static T greater32(T a, T b) { return _mm256_cmpgt_epi32(a, b); }
+    static T maskWeights(const int32_t* table, T indices) { return _mm256_i32gather_epi32(table, indices, 4); }
 };
 
 }  // namespace

@@ -12,7 +12,8 @@
 // add16, sub16, mullo16, mulhi16 (signed), mulhiu16 (unsigned), srl16<k>, sll16<k>, sll32<k>,
 // and, or, select(mask, a, b), adds8, subs8, min8, max8, avg8, min16, max16,
 // alpha16 (each pixel's alpha lane in its four lanes), dup32lo, dup32hi,
-// lo64, hi64, allEqual32(x, y).
+// lo64, hi64, allEqual32(x, y), greater32 (signed), maskWeights(table, indices)
+// (the 32-bit table entries at 32-bit indices).
 #pragma once
 
 #include "blend/blend.h"
@@ -149,6 +150,7 @@ struct Simd {
                     return V::add16(x, mulShift8(V::sub16(blend<Mode>(x, y), x), w2));
                 });
         } else {
+            static_assert(Row == 2 && Mode == 0 && Full, "only the mask-weight primitive has a vector form");
             return maskRow(d, s, m, n, weights);
         }
     }
@@ -160,15 +162,9 @@ struct Simd {
         const T mask = alphaMask();
         size_t i = 0;
         for (; i + V::pixels <= n; i += V::pixels) {
-            alignas(64) uint32_t w[V::pixels];
-            uint32_t any = 0;
-            for (size_t k = 0; k < V::pixels; ++k) {
-                int32_t x = weights[m[i + k] & 255];
-                w[k] = x <= 1 ? 0 : static_cast<uint32_t>(x);
-                any |= w[k];
-            }
-            if (any == 0) continue;
-            T wv = V::load(w);
+            T wv = V::maskWeights(weights, V::and_(V::load(m + i), V::set32(255)));
+            wv = V::and_(wv, V::greater32(wv, V::set32(1)));
+            if (V::allEqual32(wv, V::set32(0))) continue;
             wv = V::template sll16<1>(V::or_(wv, V::template sll32<16>(wv)));
             T dv = V::load(d + i), sv = V::load(s + i);
             auto op = [](T x, T y, T w2) { return V::sub16(x, mulShift8(V::sub16(x, y), w2)); };

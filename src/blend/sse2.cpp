@@ -45,6 +45,13 @@ struct Sse2 {
     static T lo64(T a, T b) { return _mm_unpacklo_epi64(a, b); }
     static T hi64(T a, T b) { return _mm_unpackhi_epi64(a, b); }
     static bool allEqual32(T a, T b) { return _mm_movemask_epi8(_mm_cmpeq_epi32(a, b)) == 0xFFFF; }
+    static T greater32(T a, T b) { return _mm_cmpgt_epi32(a, b); }
+    static T maskWeights(const int32_t* table, T indices)
+    {
+        alignas(16) uint32_t at[4];
+        store(at, indices);
+        return _mm_setr_epi32(table[at[0]], table[at[1]], table[at[2]], table[at[3]]);
+    }
 };
 
 }  // namespace
