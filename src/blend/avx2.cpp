@@ -31,6 +31,7 @@ struct Avx2 {
     static T mulhiu16(T a, T b) { return _mm256_mulhi_epu16(a, b); }
     template <int K> static T srl16(T x) { return _mm256_srli_epi16(x, K); }
     template <int K> static T sll16(T x) { return _mm256_slli_epi16(x, K); }
+    template <int K> static T sra16(T x) { return _mm256_srai_epi16(x, K); }
     template <int K> static T sll32(T x) { return _mm256_slli_epi32(x, K); }
     static T and_(T a, T b) { return _mm256_and_si256(a, b); }
     static T or_(T a, T b) { return _mm256_or_si256(a, b); }

@@ -9,7 +9,7 @@
 // at the end of a row go to the reference build.
 //
 // V gives: T, pixels, load, store, set16, set32, lo, hi, pack, packOrder,
-// add16, sub16, mullo16, mulhi16 (signed), mulhiu16 (unsigned), srl16<k>, sll16<k>, sll32<k>,
+// add16, sub16, mullo16, mulhi16 (signed), mulhiu16 (unsigned), srl16<k>, sll16<k>, sra16<k>, sll32<k>,
 // and, or, select(mask, a, b), adds8, subs8, min8, max8, avg8, min16, max16,
 // alpha16 (each pixel's alpha lane in its four lanes), dup32lo, dup32hi,
 // lo64, hi64, allEqual32(x, y), greater32 (signed), maskWeights(table, indices)
@@ -150,24 +150,36 @@ struct Simd {
                     return V::add16(x, mulShift8(V::sub16(blend<Mode>(x, y), x), w2));
                 });
         } else {
-            static_assert(Row == 2 && Mode == 0 && Full, "only the mask-weight primitive has a vector form");
-            return maskRow(d, s, m, n, weights);
+            return maskRow<Row, Mode, Full>(d, s, m, n, weights);
         }
     }
 
-    // Row 2, mode 0 at opacity 256: d - (w (d - s)) >> 8 by each pixel's mask
-    // weight; a weight of 1 or less leaves the pixel, as a weight of 0 does.
+    // (x * u) >> 16 for a signed x and an unsigned u.
+    static T mulShift16(T x, T u) { return V::add16(V::mulhi16(x, u), V::and_(x, V::template sra16<15>(u))); }
+
+    // Rows 2 and 3 by each pixel's mask weight w; a weight of 1 or less
+    // leaves the pixel, as a weight of 0 does. Row 2: d + ((B - d) w) >> 8,
+    // at mode 0 and opacity 256 d - (w (d - s)) >> 8; row 3, mode 0:
+    // d + ((s - d) w sA) >> 16.
+    template <int Row, int Mode, bool Full>
     static size_t maskRow(uint32_t* d, const uint32_t* s, const uint32_t* m, size_t n, const int32_t* weights)
     {
+        auto op = [](T x, T y, T w) {
+            if constexpr (Row == 3)
+                return V::add16(x, mulShift16(V::sub16(y, x), V::mullo16(w, V::alpha16(y))));
+            else if constexpr (Mode == 0 && Full)
+                return V::sub16(x, mulShift8(V::sub16(x, y), V::template sll16<1>(w)));
+            else
+                return V::add16(x, mulShift8(V::sub16(blend<Mode>(x, y), x), V::template sll16<1>(w)));
+        };
         const T mask = alphaMask();
         size_t i = 0;
         for (; i + V::pixels <= n; i += V::pixels) {
             T wv = V::maskWeights(weights, V::and_(V::load(m + i), V::set32(255)));
             wv = V::and_(wv, V::greater32(wv, V::set32(1)));
             if (V::allEqual32(wv, V::set32(0))) continue;
-            wv = V::template sll16<1>(V::or_(wv, V::template sll32<16>(wv)));
+            wv = V::or_(wv, V::template sll32<16>(wv));
             T dv = V::load(d + i), sv = V::load(s + i);
-            auto op = [](T x, T y, T w2) { return V::sub16(x, mulShift8(V::sub16(x, y), w2)); };
             T r = V::pack(op(V::lo(dv), V::lo(sv), V::dup32lo(wv)), op(V::hi(dv), V::hi(sv), V::dup32hi(wv)));
             V::store(d + i, V::select(mask, dv, r));
         }
@@ -217,16 +229,16 @@ struct Simd {
     }
 };
 
-// A build over V: rows 0 and 1 of the arithmetic modes and the mask-weight
-// primitive are vector code; the table modes and the other mask rows stay
-// with the reference.
+// A build over V: rows 0-2 of the arithmetic modes and row 3 of mode 0 are
+// vector code (row 0 mode 0 at opacity 256 is a copy in any build); the
+// table modes and row 3 of the other modes stay with the reference.
 template <class V>
 struct Build {
     using S = Simd<V>;
 
     template <int Row, int Mode, bool Full>
-    static constexpr bool accelerates = (Row <= 1 && S::template arithmetic<Mode> && !(Row == 0 && Mode == 0 && Full)) ||
-                                        (Row == 2 && Mode == 0 && Full);
+    static constexpr bool accelerates =
+        (Row <= 2 && S::template arithmetic<Mode> && !(Row == 0 && Mode == 0 && Full)) || (Row == 3 && Mode == 0);
 
     template <int Row, int Mode, bool Full>
     static void kernel(uint32_t* dst, const uint32_t* src, const uint32_t* mask, size_t count, int32_t opacity,

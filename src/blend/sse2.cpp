@@ -28,6 +28,7 @@ struct Sse2 {
     static T mulhiu16(T a, T b) { return _mm_mulhi_epu16(a, b); }
     template <int K> static T srl16(T x) { return _mm_srli_epi16(x, K); }
     template <int K> static T sll16(T x) { return _mm_slli_epi16(x, K); }
+    template <int K> static T sra16(T x) { return _mm_srai_epi16(x, K); }
     template <int K> static T sll32(T x) { return _mm_slli_epi32(x, K); }
     static T and_(T a, T b) { return _mm_and_si128(a, b); }
     static T or_(T a, T b) { return _mm_or_si128(a, b); }
