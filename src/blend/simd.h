@@ -90,11 +90,18 @@ struct Simd {
         return each<false>(out, d, s, n, [w2](T x, T y) { return V::add16(y, mulShift8(V::sub16(x, y), w2)); });
     }
 
+    // Row 1, mode 0: (d (256 - w) + s (w + 1)) >> 8, which stays below 65536.
+    static T alphaMix(T x, T y, T w)
+    {
+        return V::template srl16<8>(
+            V::add16(V::mullo16(x, V::sub16(V::set16(256), w)), V::mullo16(y, V::add16(w, V::set16(1)))));
+    }
+
     // Row 1, mode 0 at opacity 256: runs of opaque pixels are copied and runs
     // of transparent ones skipped, which the formula would give bit for bit.
     static size_t alphaRow(uint32_t* d, const uint32_t* s, size_t n)
     {
-        const T mask = alphaMask(), zero = V::set16(0), c256 = V::set16(256), one = V::set16(1);
+        const T mask = alphaMask(), zero = V::set16(0);
         size_t i = 0;
         for (; i + V::pixels <= n; i += V::pixels) {
             T sv = V::load(s + i);
@@ -102,10 +109,7 @@ struct Simd {
             if (V::allEqual32(sa, zero)) continue;
             T dv = V::load(d + i);
             if (!V::allEqual32(sa, mask)) {
-                auto op = [&](T x, T y) {
-                    T a = V::alpha16(y);
-                    return V::template srl16<8>(V::add16(V::mullo16(x, V::sub16(c256, a)), V::mullo16(y, V::add16(a, one))));
-                };
+                auto op = [](T x, T y) { return alphaMix(x, y, V::alpha16(y)); };
                 sv = V::pack(op(V::lo(dv), V::lo(sv)), op(V::hi(dv), V::hi(sv)));
             }
             V::store(d + i, V::select(mask, dv, sv));
@@ -132,17 +136,14 @@ struct Simd {
                 });
             }
         } else if constexpr (Row == 1) {
-            const T a16 = V::set16(a), one = V::set16(1);
             if constexpr (Mode == 0 && Full)
                 return alphaRow(d, s, n);
             else if constexpr (Mode == 0)
-                return each<true>(d, d, s, n, [a16, one](T x, T y) {
-                    T w = V::template srl16<8>(V::mullo16(V::alpha16(y), a16));
-                    return V::template srl16<8>(
-                        V::add16(V::mullo16(x, V::sub16(V::set16(256), w)), V::mullo16(y, V::add16(w, one))));
+                return each<true>(d, d, s, n, [a16 = V::set16(a)](T x, T y) {
+                    return alphaMix(x, y, V::template srl16<8>(V::mullo16(V::alpha16(y), a16)));
                 });
             else
-                return each<true>(d, d, s, n, [a2 = V::set16(2 * a), one](T x, T y) {
+                return each<true>(d, d, s, n, [a2 = V::set16(2 * a), one = V::set16(1)](T x, T y) {
                     T sa = V::alpha16(y);
                     // w = (a sA + a) >> 8, from a 32-bit product: a may be 256.
                     T w2 = Full ? V::template sll16<1>(V::add16(sa, one))

@@ -5,6 +5,8 @@
 #include "blend/tables.h"
 #include "harness/harness.h"
 
+#include <array>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>

@@ -4,8 +4,10 @@
 // around them untouched.
 #include "blend/blend.h"
 
-#include <gtest/gtest.h>
+#include <algorithm>
+#include <array>
 #include <functional>
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <vector>
