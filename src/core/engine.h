@@ -1,6 +1,7 @@
 // The one Engine object: every subsystem's state, reached through engine().
 #pragma once
 
+#include "blend/blend.h"
 #include "core/options.h"
 #include "core/settings.h"
 #include "diagnostics/errors.h"
@@ -119,6 +120,7 @@ struct Engine {
     PersistenceState persistence;
     PluginState plugins;
     ImageState images;
+    BlendState blend;
     TreeState trees;  // before the windows, whose references into it go first
     ScriptState script;
     VmState vm;

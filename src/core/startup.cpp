@@ -298,6 +298,7 @@ void initRuntimeTables()
     c.scratchText = "revokira";
     c.random.seed(engine().platform->timeMs());
     std::srand(static_cast<unsigned>(std::time(nullptr)));
+    buildBlendTables();
     c.optionSwitches.fill(1);
 }
 
@@ -369,7 +370,8 @@ int initEngine()
     readEngineOptions();
     readSaveFolderSetting();
 
-    // 3. Processor-specific pixel routines: added with them.
+    // 3. Processor-specific pixel routines.
+    selectPixelFunctions();
 
     // 4. System values. There is no Windows build number: the code of the
     // newest system.
