@@ -43,7 +43,7 @@ test: build-test
 	@$(MAKE) --no-print-directory fuzz FUZZTIME=$(FUZZTIME)
 
 # Every fuzz target for FUZZTIME seconds from its seed corpus (a crash fails).
-FUZZERS = pack scriptdata expression script scriptrun
+FUZZERS = pack scriptdata expression script scriptrun image
 
 fuzz: deps
 	@$(call configure,$(FUZZBUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \

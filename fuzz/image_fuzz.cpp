@@ -14,7 +14,7 @@ struct Setup {
         engine.platform = kv::platform::createHeadlessPlatform();
         kv::computeProgramPaths(std::string(KV_BIN_DIR) + "/kvengine", KV_BIN_DIR);
         kv::loadCodecPlugins();
-        kv::loadImagePlugins();
+        kv::loadWebpPlugin();
     }
     kv::Engine engine;
     kv::EngineScope scope;

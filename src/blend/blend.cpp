@@ -32,7 +32,7 @@ CpuFeatures probeCpu()
         f.sse41 = c >> 19 & 1;
         f.sse42 = c >> 20 & 1;
     }
-    if (__get_cpuid_max(0x80000000u, nullptr) >= 0x80000001u && __get_cpuid(0x80000001u, &a, &b, &c, &d)) {
+    if (static_cast<unsigned>(__get_cpuid_max(0x80000000u, nullptr)) >= 0x80000001u && __get_cpuid(0x80000001u, &a, &b, &c, &d)) {
         f.amd3dNow = d >> 31 & 1;
         f.amd3dNowExt = d >> 30 & 1;
         f.sse4a = c >> 6 & 1;
