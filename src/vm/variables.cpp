@@ -3,6 +3,8 @@
 #include "core/engine.h"
 #include "vm/arithmetic.h"
 
+#include <new>
+
 namespace kv {
 
 VariableRecord* variableAt(uint32_t number)
@@ -85,7 +87,13 @@ int createFloatStorage(uint32_t number, double value)
 
 int createTextStorage(uint32_t number, std::string_view value)
 {
-    return createStorage(number, TypeText, [&](VariableRecord& r, size_t n) { r.texts.assign(n, std::string(value)); });
+    return createStorage(number, TypeText, [&](VariableRecord& r, size_t n) {
+        // Every element gets its own copy of the first text: the element
+        // limit alone would let a long text on a large array ask for
+        // gigabytes, which is answered as memory that is short.
+        if (value.size() > maxTextStorageBytes / n) throw std::bad_alloc();
+        r.texts.assign(n, std::string(value));
+    });
 }
 
 int64_t elementIndex(uint32_t number, std::span<const int64_t> indices)

@@ -15,6 +15,8 @@ namespace kv {
 enum VariableType : uint8_t { TypeNone = 0, TypeInteger = 1, TypeFloat = 2, TypeText = 3 };
 
 constexpr int64_t maxElementCount = 4000000;
+// The most bytes of first texts a text array is created with.
+constexpr size_t maxTextStorageBytes = size_t{256} << 20;
 constexpr size_t maxDimensions = 8;
 constexpr uint32_t firstUserVariable = 1000;
 constexpr size_t maxTextLength = 4095;  // what an expression's text may hold

@@ -54,6 +54,13 @@ TEST_F(VariablesTest, ElementCountsAndAddressing)
     declare(1005, {});
     ASSERT_EQ(createTextStorage(1005, "a"), 0);
     EXPECT_EQ(variableAt(1005)->elementCount, 1);
+    // A long first text on the largest array would need 4 GB: short memory.
+    declare(1006, {2000, 2000});
+    EXPECT_EQ(createTextStorage(1006, std::string(1024, 'x')), -1);
+    EXPECT_EQ(lastError(), 100010);
+    EXPECT_EQ(variableAt(1006)->type, TypeNone);
+    declare(1006, {1000});
+    ASSERT_EQ(createTextStorage(1006, std::string(1024, 'x')), 0);
 }
 
 TEST_F(VariablesTest, StoresAndTypes)
