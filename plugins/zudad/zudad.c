@@ -36,6 +36,14 @@ static void quietWarning(png_structp png, png_const_charp message)
     (void)message;
 }
 
+/* An error ends the decode through the jump buffer; the engine reports it,
+ * so libpng prints nothing. */
+static void quietError(png_structp png, png_const_charp message)
+{
+    (void)message;
+    png_longjmp(png, 1);
+}
+
 KV_PLUGIN_EXPORT int32_t ZUDAD_AbiVersion(void) { return KV_PLUGIN_ABI_VERSION; }
 
 KV_PLUGIN_EXPORT void ZUDAD_END(void)
@@ -57,7 +65,7 @@ static int32_t decode(const uint8_t* data, uint32_t size, Picture* out, int32_t*
     volatile int32_t result = ZUDAD_UNREADABLE;
 
     if (size < 8 || png_sig_cmp((png_const_bytep)data, 0, 8) != 0) return ZUDAD_UNREADABLE;
-    png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, quietWarning);
+    png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, quietError, quietWarning);
     if (!png) return ZUDAD_UNREADABLE;
     info = png_create_info_struct(png);
     if (!info) {
