@@ -125,6 +125,7 @@ int decodeBmp(ImageBytes file, std::string_view name, DecodedImage& out)
     }
     out.image = std::move(image);
     out.hasAlpha = h.depth == 32;
+    out.opaque = !out.hasAlpha;  // every other depth writes alpha 255
     return 0;
 }
 

@@ -14,6 +14,9 @@ namespace kv {
 struct DecodedImage {
     Image image;
     bool hasAlpha = false;
+    // Every pixel's alpha is 255, which the decoder itself guarantees (never
+    // taken from a plug-in's word): there is nothing to normalise.
+    bool opaque = false;
 };
 
 using ImageBytes = std::span<const uint8_t>;

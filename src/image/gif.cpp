@@ -276,6 +276,9 @@ int decodeGif(ImageBytes file, std::string_view name, DecodedImage& out)
     if (!decodeLzw(codes, *minCodeSize, colours, frame)) return fail();
     out.image = std::move(screen);
     out.hasAlpha = transparentFlag || !covers;
+    // Without a transparent index the frame's colours are all opaque, and
+    // covering the screen it writes every pixel.
+    out.opaque = !out.hasAlpha;
     return 0;
 }
 

@@ -47,8 +47,21 @@ bool allocImage(Image& image, int64_t width, int64_t height, bool quiet, std::st
 
 void normaliseTransparent(std::span<uint32_t> pixels)
 {
-    for (uint32_t& p : pixels)
-        if ((p >> 24) == 0) p = transparentPixel;
+    // Most pixels are not transparent: each block is first only read, in a
+    // loop the compiler makes vector code of, and written only when it holds
+    // a transparent pixel.
+    constexpr size_t block = 64;
+    auto replace = [](std::span<uint32_t> run) {
+        for (uint32_t& p : run) p = (p >> 24) == 0 ? transparentPixel : p;
+    };
+    size_t i = 0;
+    for (; i + block <= pixels.size(); i += block) {
+        const uint32_t* b = pixels.data() + i;
+        uint32_t transparent = 0;
+        for (size_t j = 0; j < block; ++j) transparent |= b[j] <= 0x00FFFFFFu;
+        if (transparent) replace(pixels.subspan(i, block));
+    }
+    replace(pixels.subspan(i));
 }
 
 }  // namespace kv

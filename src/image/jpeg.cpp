@@ -108,6 +108,7 @@ int decodeJpeg(ImageBytes file, std::string_view name, DecodedImage& out)
         reportError(100210, 0, name);
         return -1;
     }
+    decoded.opaque = true;  // the library writes alpha 255 to every pixel
     out = std::move(decoded);
     return 0;
 }

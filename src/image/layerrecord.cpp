@@ -50,9 +50,9 @@ TreeNode* createCanvasSet(std::string_view path, int32_t width, int32_t height, 
     return node;
 }
 
-void replaceImage(LayerRecord& record, Image image, bool hasAlpha)
+void replaceImage(LayerRecord& record, Image image, bool hasAlpha, bool opaque)
 {
-    normaliseTransparent({image.pixels(), image.pixelCount()});
+    if (!opaque) normaliseTransparent({image.pixels(), image.pixelCount()});
     record.width = record.sourceWidth = image.width();
     record.height = record.sourceHeight = image.height();
     record.hasAlpha = hasAlpha ? 1 : 0;

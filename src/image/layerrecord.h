@@ -73,7 +73,8 @@ bool resetToDot(LayerRecord& record);
 
 // Takes `image` as the record's pixels: the size fields follow, transparent
 // pixels are normalised. What every successful load and operation that
-// makes a new picture ends with.
-void replaceImage(LayerRecord& record, Image image, bool hasAlpha);
+// makes a new picture ends with. `opaque`: the caller guarantees that every
+// alpha is 255, and the normalising pass is left out.
+void replaceImage(LayerRecord& record, Image image, bool hasAlpha, bool opaque = false);
 
 }  // namespace kv

@@ -67,9 +67,11 @@ int loadImageIntoLayer(LayerRecord& record, std::string_view imageName)
     // An unknown type is refused before the file is read.
     DecodedImage decoded;
     if (!decoderFor(request.kind)) return decodeImage(request.kind, {}, name, decoded);
-    if (readFoundFile(request, name) != 0) return -1;
-    if (decodeImage(request.kind, request.data, name, decoded) != 0) return -1;
-    replaceImage(record, std::move(decoded.image), decoded.hasAlpha);
+    // A cached file is decoded where it is, without a copy of its bytes.
+    ImageBytes file;
+    if (viewFoundFile(request, name, file) != 0) return -1;
+    if (decodeImage(request.kind, file, name, decoded) != 0) return -1;
+    replaceImage(record, std::move(decoded.image), decoded.hasAlpha, decoded.opaque);
     return 0;
 }
 

@@ -214,26 +214,47 @@ int readLooseFile(FileRequest& request, std::string_view name)
     return -3;
 }
 
+// The bytes of a found file that the engine holds in memory: a cached or a
+// compiler file. Null for other sources and for a stale request.
+const std::vector<uint8_t>* heldBytes(const FileRequest& request)
+{
+    const ResourceState& r = engine().resources;
+    switch (request.source) {
+    case SourceCache:
+        if (request.cacheGroup < r.cache.size() && request.cacheSlot < r.cache[request.cacheGroup].size())
+            return &r.cache[request.cacheGroup][request.cacheSlot].data;
+        return nullptr;
+    case SourceCompiler:
+        return request.compilerIndex < r.compilerFiles.size() ? &r.compilerFiles[request.compilerIndex].data : nullptr;
+    default: return nullptr;
+    }
+}
+
 }  // namespace
 
 int readFoundFile(FileRequest& request, std::string_view name)
 {
-    const ResourceState& r = engine().resources;
     switch (request.source) {
     case SourceLoose: return readLooseFile(request, name);
     case SourcePack: return readPackEntry(request, name);
-    case SourceCache:
-        if (request.cacheGroup < r.cache.size() && request.cacheSlot < r.cache[request.cacheGroup].size())
-            return copyInto(request, name, r.cache[request.cacheGroup][request.cacheSlot].data);
+    default:
+        if (const std::vector<uint8_t>* held = heldBytes(request)) return copyInto(request, name, *held);
         break;
-    case SourceCompiler:
-        if (request.compilerIndex < r.compilerFiles.size())
-            return copyInto(request, name, r.compilerFiles[request.compilerIndex].data);
-        break;
-    default: break;
     }
     reportError(104010, 1, name);
     return -2;
+}
+
+int viewFoundFile(FileRequest& request, std::string_view name, std::span<const uint8_t>& bytes)
+{
+    if (const std::vector<uint8_t>* held = heldBytes(request)) {
+        bytes = *held;
+        request.size = static_cast<int32_t>(held->size());
+        return 0;
+    }
+    int result = readFoundFile(request, name);
+    if (result == 0) bytes = request.data;
+    return result;
 }
 
 int loadDataFile(FileRequest& request, std::string_view name)

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -95,6 +96,11 @@ int findFile(FileRequest& request, std::string_view name, bool wantKind);
 // Reads the found file into request.data. 0 on success; -2 or -3 after the
 // failure was reported (a short read of a loose file gives -3 silently).
 int readFoundFile(FileRequest& request, std::string_view name);
+// The found file's bytes as `bytes`, without copying a cached or compiler
+// file: `bytes` then views the engine's own copy, valid while that table is
+// unchanged. Other files are read into request.data, which `bytes` views.
+// 0, or readFoundFile's failure.
+int viewFoundFile(FileRequest& request, std::string_view name, std::span<const uint8_t>& bytes);
 
 // findFile and readFoundFile with the lookup failures reported (104060,
 // 104010, 901040): what every data-file loader does. 0 or -1.

@@ -87,6 +87,21 @@ TEST(LayerRecord, DefaultsDotAndNormalisation)
     EXPECT_EQ(r.image.pixels()[2], 0xFF000000u);
 }
 
+// The pass goes by blocks of pixels: a transparent pixel at either end of
+// a block or in the tail after the last whole block is replaced, and only
+// alpha 0 counts.
+TEST(LayerRecord, NormalisingReachesEveryPixel)
+{
+    std::vector<uint32_t> pixels(64 * 3 + 7);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint32_t>((i % 254 + 1) << 24 | i * 0x010203);
+    const size_t transparent[] = {0, 63, 64, 127, 150, 192, 198};
+    for (size_t i : transparent) pixels[i] &= 0x00FFFFFFu;
+    std::vector<uint32_t> expected = pixels;
+    for (size_t i : transparent) expected[i] = transparentPixel;
+    normaliseTransparent(pixels);
+    EXPECT_EQ(pixels, expected);
+}
+
 TEST(LayerRecord, CanvasSetsAndSharing)
 {
     test::TestEngine t;

@@ -63,6 +63,33 @@ TEST_F(FilesTest, SourcesAnswerInOrder)
     EXPECT_FALSE(addCachedFile(4, "no such group", {}));
 }
 
+TEST_F(FilesTest, ViewingReadsOnlyWhatIsNotHeld)
+{
+    put("loose.txt", "loose");
+    ASSERT_TRUE(addCachedFile(1, "cached.txt", bytes("cached")));
+    addCompilerFile("compiled.txt", bytes("compiled"));
+    // Held files are viewed where they are; a loose one is read first.
+    const std::vector<uint8_t>* held[] = {&t.engine.resources.cache[1][0].data,
+                                          &t.engine.resources.compilerFiles[0].data, nullptr};
+    const char* names[] = {"cached.txt", "compiled.txt", "loose.txt"};
+    for (int i = 0; i < 3; ++i) {
+        FileRequest r;
+        ASSERT_GT(findFile(r, names[i], false), 0);
+        std::span<const uint8_t> view;
+        ASSERT_EQ(viewFoundFile(r, names[i], view), 0);
+        EXPECT_EQ(view.data(), held[i] ? held[i]->data() : r.data.data()) << names[i];
+        EXPECT_EQ(r.data.empty(), held[i] != nullptr) << names[i];
+        EXPECT_EQ(r.size, static_cast<int32_t>(view.size())) << names[i];
+    }
+    // A request whose entry has gone is reported like an unreadable file.
+    FileRequest stale;
+    ASSERT_EQ(findFile(stale, "cached.txt", false), SourceCache);
+    t.engine.resources.cache[1].clear();
+    std::span<const uint8_t> view;
+    EXPECT_EQ(viewFoundFile(stale, "cached.txt", view), -2);
+    EXPECT_EQ(t.engine.diagnostics.errors.back().number, 104010);
+}
+
 TEST_F(FilesTest, LooseFileEdges)
 {
     put("empty.bin", "");
