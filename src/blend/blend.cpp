@@ -15,6 +15,8 @@ namespace kv {
 // instruction set. Call only when the processor has it.
 PixelFunctions makeSse2Functions();
 PixelFunctions makeAvx2Functions();
+#elif defined(__aarch64__)
+PixelFunctions makeNeonFunctions();
 #endif
 
 CpuFeatures probeCpu()
@@ -48,9 +50,10 @@ CpuFeatures probeCpu()
 
 int pixelLevel(const CpuFeatures& cpu, bool allowSse, bool allowSse2)
 {
+    // NEON stands where SSE and SSE2 stand on x86, under the same settings.
     int level = 1;
-    if (cpu.sse && allowSse) level = 2;
-    if (cpu.sse2 && allowSse2) level = 3;
+    if ((cpu.sse || cpu.neon) && allowSse) level = 2;
+    if ((cpu.sse2 || cpu.neon) && allowSse2) level = 3;
     return level;
 }
 
@@ -61,6 +64,8 @@ bool variantAvailable(PixelVariant v, const CpuFeatures& cpu)
 #if KV_X86
     case PixelVariant::Sse2: return cpu.sse2;
     case PixelVariant::Avx2: return cpu.avx2;
+#elif defined(__aarch64__)
+    case PixelVariant::Neon: return cpu.neon;
 #endif
     default: return false;
     }
@@ -79,6 +84,11 @@ const PixelFunctions* pixelFunctions(PixelVariant v)
     case PixelVariant::Avx2: {
         static const PixelFunctions avx2 = makeAvx2Functions();
         return &avx2;
+    }
+#elif defined(__aarch64__)
+    case PixelVariant::Neon: {
+        static const PixelFunctions neon = makeNeonFunctions();
+        return &neon;
     }
 #endif
     default: return &referenceFunctions();

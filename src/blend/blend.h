@@ -97,7 +97,8 @@ struct BlendState {
 };
 
 CpuFeatures probeCpu();
-// 1 by default; 2 with SSE allowed and present; 3 with SSE2 allowed and present.
+// 1 by default; 2 with SSE allowed and present; 3 with SSE2 allowed and
+// present. NEON counts as both SSE and SSE2.
 int pixelLevel(const CpuFeatures& cpu, bool allowSse, bool allowSse2);
 // Whether this processor runs a variant (the reference always).
 bool variantAvailable(PixelVariant v, const CpuFeatures& cpu);

@@ -273,9 +273,10 @@ TEST(BlendKernelChoice, BelowFullKernelsAtFullOpacity)
 
 TEST(PixelLevel, FromTheProcessorAndThePlayersSettings)
 {
-    CpuFeatures none, sse, sse2;
+    CpuFeatures none, sse, sse2, neon;
     sse.sse = true;
     sse2.sse = sse2.sse2 = true;
+    neon.neon = true;
     EXPECT_EQ(pixelLevel(none, true, true), 1);
     EXPECT_EQ(pixelLevel(sse, true, true), 2);
     EXPECT_EQ(pixelLevel(sse, false, true), 1);
@@ -283,6 +284,9 @@ TEST(PixelLevel, FromTheProcessorAndThePlayersSettings)
     EXPECT_EQ(pixelLevel(sse2, true, false), 2);
     EXPECT_EQ(pixelLevel(sse2, false, true), 3);
     EXPECT_EQ(pixelLevel(sse2, false, false), 1);
+    EXPECT_EQ(pixelLevel(neon, true, true), 3);
+    EXPECT_EQ(pixelLevel(neon, true, false), 2);
+    EXPECT_EQ(pixelLevel(neon, false, false), 1);
 }
 
 void writeInts(const std::filesystem::path& path, const std::vector<int32_t>& values)
