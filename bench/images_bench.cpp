@@ -124,6 +124,8 @@ struct Fixture {
 
     Fixture()
     {
+        // The heap as kvengine sets it up at start (both sides run with it).
+        kv::platform::tuneAllocator();
         engine.platform = kv::platform::createHeadlessPlatform();
         kv::computeProgramPaths(KV_BIN_DIR "/kvengine", KV_BIN_DIR);
         kv::loadCodecPlugins();

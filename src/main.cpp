@@ -42,6 +42,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    kv::platform::tuneAllocator();
     kv::Engine engine;
     kv::EngineScope scope(engine);
     engine.diagnostics.terminal = true;

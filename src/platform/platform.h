@@ -64,6 +64,11 @@ void installStopSignals(std::atomic<bool>* quit);
 // The signal that asked the run to end, 0 when none did.
 int stopSignal();
 
+// Keeps freed heap memory in the process instead of handing it back at once:
+// a game frees and allocates pictures of megabytes all the time, and memory
+// handed back must be faulted in again page by page. Up to 256 MB is kept.
+void tuneAllocator();
+
 // The version of SDL this program runs with, and the one it was built with.
 std::string sdlVersion();
 

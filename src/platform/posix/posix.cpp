@@ -15,6 +15,7 @@
 #include <iconv.h>
 #include <csignal>
 #include <linux/openat2.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -438,6 +439,12 @@ void installStopSignals(std::atomic<bool>* quit)
 }
 
 int stopSignal() { return receivedSignal; }
+
+void tuneAllocator()
+{
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+}
 
 // ---------------------------------------------------------------- files below a folder
 namespace {
