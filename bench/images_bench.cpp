@@ -56,31 +56,12 @@ Picture photo()
 
 Bytes encodeJpeg(const Picture& p, int sampling)
 {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = width;
-    info.image_height = height;
-    info.input_components = 4;
-    info.in_color_space = JCS_EXT_BGRX;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 90, TRUE);
-    info.comp_info[0].h_samp_factor = sampling;
-    info.comp_info[0].v_samp_factor = sampling;
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = reinterpret_cast<JSAMPROW>(const_cast<uint32_t*>(&p.pixels[size_t{info.next_scanline} * width]));
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    Bytes out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    kv::tools::JpegOptions options;
+    options.samples = kv::tools::JpegOptions::Samples::Bgrx;
+    options.quality = 90;
+    options.hSample = options.vSample = sampling;
+    auto bytes = std::as_bytes(std::span(p.pixels));
+    return kv::tools::writeJpeg(width, height, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, options);
 }
 
 // A 256-colour version of the picture (3 bits red and green, 2 blue) as a

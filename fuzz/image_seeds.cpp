@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <jpeglib.h>
 #include <string>
 #include <vector>
 
@@ -22,33 +21,15 @@ void put(const std::filesystem::path& folder, const std::string& name, uint8_t k
     out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
 }
 
-std::vector<uint8_t> jpeg(int width, int height, int components, bool progressive)
+std::vector<uint8_t> jpeg(int width, int height, tools::JpegOptions::Samples kind, bool progressive)
 {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr errors{};
-    c.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = static_cast<JDIMENSION>(width);
-    c.image_height = static_cast<JDIMENSION>(height);
-    c.input_components = components;
-    c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&c);
-    if (progressive) jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(static_cast<size_t>(width * components));
-    while (c.next_scanline < c.image_height) {
-        for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 37 + c.next_scanline * 11);
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&c, rows, 1);
-    }
-    jpeg_finish_compress(&c);
-    std::vector<uint8_t> file(buffer, buffer + size);
-    jpeg_destroy_compress(&c);
-    std::free(buffer);
-    return file;
+    tools::JpegOptions options;
+    options.samples = kind;
+    options.progressive = progressive;
+    int components = kind == tools::JpegOptions::Samples::Grey ? 1 : 3;
+    std::vector<uint8_t> samples(static_cast<size_t>(width) * height * components);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint8_t>(i * 37 + i / 11);
+    return tools::writeJpeg(width, height, samples, options);
 }
 
 }  // namespace
@@ -85,9 +66,10 @@ int main(int argc, char** argv)
 
     put(folder, "png_alpha", 2, tools::writePng(picture, true));
     put(folder, "png_opaque", 2, tools::writePng(picture, false));
-    put(folder, "jpeg_colour", 3, jpeg(9, 7, 3, false));
-    put(folder, "jpeg_grey", 3, jpeg(8, 8, 1, false));
-    put(folder, "jpeg_progressive", 3, jpeg(16, 9, 3, true));
+    using Samples = tools::JpegOptions::Samples;
+    put(folder, "jpeg_colour", 3, jpeg(9, 7, Samples::Rgb, false));
+    put(folder, "jpeg_grey", 3, jpeg(8, 8, Samples::Grey, false));
+    put(folder, "jpeg_progressive", 3, jpeg(16, 9, Samples::Rgb, true));
     put(folder, "webp_lossless", 10, tools::writeWebp(picture));
     put(folder, "webp_lossy", 10, tools::writeWebp(picture, 50));
     for (uint32_t method = 0; method <= 3; ++method)

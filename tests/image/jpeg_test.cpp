@@ -1,6 +1,7 @@
 // JPEG pictures against libjpeg's own decoding of the same bytes, on files
 // the test encodes with libjpeg, and the files the decoder refuses.
 #include "image/imagetest.h"
+#include "picture.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -36,61 +37,16 @@ std::vector<uint8_t> samples(const JpegSpec& s)
     return out;
 }
 
-// The scans of a progressive file in which coefficient k is sent in
-// chain[k] steps of successive approximation.
-std::vector<jpeg_scan_info> scanScript(const std::vector<int>& chain)
-{
-    std::vector<jpeg_scan_info> scans;
-    for (int k = 0; k < 64; ++k) {
-        int steps = chain[k];
-        for (int step = 0; step < steps; ++step) {
-            jpeg_scan_info scan{};
-            scan.comps_in_scan = 1;
-            scan.Ss = scan.Se = k;
-            scan.Ah = step == 0 ? 0 : steps - step;
-            scan.Al = steps - 1 - step;
-            scans.push_back(scan);
-        }
-    }
-    return scans;
-}
-
 std::vector<uint8_t> encodeJpeg(const JpegSpec& s)
 {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(s.width);
-    info.image_height = static_cast<JDIMENSION>(s.height);
-    info.input_components = s.components;
-    info.in_color_space = s.components == 1 ? JCS_GRAYSCALE : s.components == 3 ? JCS_RGB : JCS_CMYK;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 85, TRUE);
-    info.comp_info[0].h_samp_factor = s.hSample;
-    info.comp_info[0].v_samp_factor = s.vSample;
-    std::vector<jpeg_scan_info> scans;
-    if (!s.scanChain.empty()) {
-        scans = scanScript(s.scanChain);
-        info.scan_info = scans.data();
-        info.num_scans = static_cast<int>(scans.size());
-    } else if (s.progressive) {
-        jpeg_simple_progression(&info);
-    }
-    jpeg_start_compress(&info, TRUE);
-    auto data = samples(s);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = data.data() + static_cast<size_t>(info.next_scanline) * s.width * s.components;
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::vector<uint8_t> out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    using Samples = tools::JpegOptions::Samples;
+    tools::JpegOptions options;
+    options.samples = s.components == 1 ? Samples::Grey : s.components == 3 ? Samples::Rgb : Samples::Cmyk;
+    options.hSample = s.hSample;
+    options.vSample = s.vSample;
+    options.progressive = s.progressive;
+    options.scanChain = s.scanChain;
+    return tools::writeJpeg(s.width, s.height, samples(s), options);
 }
 
 // libjpeg's plain decoding (RGB or grey samples), made into the engine's

@@ -1,5 +1,8 @@
 #include "picture.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <jpeglib.h>
 #include <png.h>
 #include <stdexcept>
 #include <webp/encode.h>
@@ -76,6 +79,73 @@ std::vector<uint8_t> writeWebp(const Picture& picture, int quality)
     WebPPictureFree(&input);
     WebPMemoryWriterClear(&writer);
     if (!ok) throw std::runtime_error("libwebp could not encode a picture");
+    return out;
+}
+
+namespace {
+
+// The scans of a progressive file in which coefficient k is sent in
+// chain[k] steps of successive approximation.
+std::vector<jpeg_scan_info> scanScript(const std::vector<int>& chain)
+{
+    std::vector<jpeg_scan_info> scans;
+    for (int k = 0; k < 64 && k < static_cast<int>(chain.size()); ++k) {
+        int steps = chain[static_cast<size_t>(k)];
+        for (int step = 0; step < steps; ++step) {
+            jpeg_scan_info scan{};
+            scan.comps_in_scan = 1;
+            scan.Ss = scan.Se = k;
+            scan.Ah = step == 0 ? 0 : steps - step;
+            scan.Al = steps - 1 - step;
+            scans.push_back(scan);
+        }
+    }
+    return scans;
+}
+
+}  // namespace
+
+std::vector<uint8_t> writeJpeg(int width, int height, std::span<const uint8_t> samples, const JpegOptions& options)
+{
+    using S = JpegOptions::Samples;
+    const int components = options.samples == S::Grey ? 1 : options.samples == S::Rgb ? 3 : 4;
+    if (samples.size() < static_cast<size_t>(width) * height * components)
+        throw std::runtime_error("too few JPEG samples");
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = components;
+    info.in_color_space = options.samples == S::Grey  ? JCS_GRAYSCALE
+                          : options.samples == S::Rgb ? JCS_RGB
+                          : options.samples == S::Cmyk ? JCS_CMYK
+                                                       : JCS_EXT_BGRX;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, options.quality, TRUE);
+    info.comp_info[0].h_samp_factor = options.hSample;
+    info.comp_info[0].v_samp_factor = options.vSample;
+    std::vector<jpeg_scan_info> scans;
+    if (!options.scanChain.empty()) {
+        scans = scanScript(options.scanChain);
+        info.scan_info = scans.data();
+        info.num_scans = static_cast<int>(scans.size());
+    } else if (options.progressive) {
+        jpeg_simple_progression(&info);
+    }
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        auto row = const_cast<JSAMPROW>(samples.data() + static_cast<size_t>(info.next_scanline) * width * components);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<uint8_t> out(buffer, buffer + size);
+    std::free(buffer);
     return out;
 }
 

@@ -30,4 +30,19 @@ std::vector<uint8_t> writePng(const Picture& picture, bool alpha = true);
 // quality (0-100). Throws std::runtime_error when libwebp fails.
 std::vector<uint8_t> writeWebp(const Picture& picture, int quality = -1);
 
+// How a JPEG file is written: its samples and libjpeg's settings.
+struct JpegOptions {
+    enum class Samples { Grey, Rgb, Cmyk, Bgrx } samples = Samples::Rgb;
+    int quality = 85;
+    int hSample = 1, vSample = 1;  // of the first component: 2, 2 is 4:2:0
+    bool progressive = false;
+    // Progressive scans: per coefficient 0-63, how many scans carry its bits
+    // (1-11); empty: libjpeg's usual script.
+    std::vector<int> scanChain;
+};
+
+// A JPEG file with libjpeg-turbo from width x height samples, rows top
+// first (1, 3, 4 or 4 bytes a pixel, as `options.samples` says).
+std::vector<uint8_t> writeJpeg(int width, int height, std::span<const uint8_t> samples, const JpegOptions& options);
+
 }  // namespace kv::tools
