@@ -1,6 +1,7 @@
 // PNG pictures loaded through the PNG plug-in, against libpng's own reading
 // of the same bytes, and the plug-in's results the loader turns into errors.
 #include "image/imagetest.h"
+#include "picture.h"
 
 #include <cstring>
 #include <png.h>
@@ -19,12 +20,6 @@ struct PngSpec {
 
 void PrintTo(const PngSpec& s, std::ostream* os) { *os << s.name; }
 
-void appendBytes(png_structp png, png_bytep data, png_size_t length)
-{
-    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
-}
-
 // A picture of seeded noise; palettes have 16 entries with transparency.
 std::vector<uint8_t> writePng(const PngSpec& s)
 {
@@ -34,39 +29,17 @@ std::vector<uint8_t> writePng(const PngSpec& s)
                                                               : 1;
     size_t rowBytes = (static_cast<size_t>(s.width) * channels * s.bitDepth + 7) / 8;
     std::mt19937 rng(s.width + s.height * 3 + static_cast<unsigned>(s.colorType));
-    std::vector<std::vector<uint8_t>> rows(s.height, std::vector<uint8_t>(rowBytes));
-    for (auto& row : rows)
+    tools::PngSamples png{s.width, s.height, s.colorType, s.bitDepth, s.interlaced, {}, {}, {}};
+    png.rows.assign(s.height, std::vector<uint8_t>(rowBytes));
+    for (auto& row : png.rows)
         for (auto& b : row) b = static_cast<uint8_t>(rng() & (s.colorType == PNG_COLOR_TYPE_PALETTE ? 0x0F : 0xFF));
-
-    std::vector<uint8_t> out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        ADD_FAILURE() << "libpng could not write " << s.name;
-        return {};
-    }
-    png_set_write_fn(png, &out, appendBytes, nullptr);
-    png_set_IHDR(png, info, s.width, s.height, s.bitDepth, s.colorType,
-                 s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
     if (s.colorType == PNG_COLOR_TYPE_PALETTE) {
-        png_color palette[16];
-        png_byte alpha[16];
-        for (int i = 0; i < 16; ++i) {
-            palette[i] = {static_cast<png_byte>(i * 16), static_cast<png_byte>(255 - i * 9), static_cast<png_byte>(i * 5)};
-            alpha[i] = static_cast<png_byte>(i < 3 ? 0 : i * 17);  // some entries fully transparent
+        for (uint32_t i = 0; i < 16; ++i) {
+            png.palette.push_back((i * 16) << 16 | (255 - i * 9) << 8 | (i * 5));
+            png.paletteAlpha.push_back(static_cast<uint8_t>(i < 3 ? 0 : i * 17));  // some entries fully transparent
         }
-        png_set_PLTE(png, info, palette, 16);
-        png_set_tRNS(png, info, alpha, 16, nullptr);
     }
-    png_write_info(png, info);
-    std::vector<png_bytep> pointers;
-    for (auto& r : rows) pointers.push_back(r.data());
-    png_write_image(png, pointers.data());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return out;
+    return tools::writePng(png);
 }
 
 struct Reader {

@@ -2,6 +2,7 @@
 // the test writes with libpng: every colour type, palette transparency,
 // interlacing, the size limit and broken files.
 #include "harness/harness.h"
+#include "picture.h"
 #include "zudad.h"
 
 #include <gtest/gtest.h>
@@ -24,12 +25,6 @@ struct PngSpec {
 // Test names print the case name, not its bytes.
 void PrintTo(const PngSpec& c, std::ostream* os) { *os << c.name; }
 
-void appendBytes(png_structp png, png_bytep data, png_size_t length)
-{
-    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
-}
-
 // Rows of raw samples for the spec, filled with a seeded pattern.
 std::vector<std::vector<uint8_t>> sampleRows(const PngSpec& s)
 {
@@ -48,35 +43,14 @@ std::vector<std::vector<uint8_t>> sampleRows(const PngSpec& s)
 
 std::vector<uint8_t> writePng(const PngSpec& s, const std::vector<std::vector<uint8_t>>& rows)
 {
-    std::vector<uint8_t> out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        ADD_FAILURE() << "libpng could not write " << s.name;
-        return {};
-    }
-    png_set_write_fn(png, &out, appendBytes, nullptr);
-    png_set_IHDR(png, info, s.width, s.height, s.bitDepth, s.colorType,
-                 s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    tools::PngSamples png{s.width, s.height, s.colorType, s.bitDepth, s.interlaced, {}, {}, rows};
     if (s.colorType == PNG_COLOR_TYPE_PALETTE) {
-        png_color palette[16];
-        png_byte alpha[16];
-        for (int i = 0; i < 16; ++i) {
-            palette[i] = {static_cast<png_byte>(i * 16), static_cast<png_byte>(255 - i * 9), static_cast<png_byte>(i * 5)};
-            alpha[i] = static_cast<png_byte>(i * 17);
+        for (uint32_t i = 0; i < 16; ++i) {
+            png.palette.push_back((i * 16) << 16 | (255 - i * 9) << 8 | (i * 5));
+            if (s.transparentPalette) png.paletteAlpha.push_back(static_cast<uint8_t>(i * 17));
         }
-        png_set_PLTE(png, info, palette, 16);
-        if (s.transparentPalette) png_set_tRNS(png, info, alpha, 16, nullptr);
     }
-    png_write_info(png, info);
-    std::vector<png_bytep> pointers;
-    for (const auto& r : rows) pointers.push_back(const_cast<png_bytep>(r.data()));
-    png_write_image(png, pointers.data());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return out;
+    return tools::writePng(png);
 }
 
 struct Decoded {

@@ -56,6 +56,53 @@ std::vector<uint8_t> writePng(const Picture& picture, bool alpha)
     return out;
 }
 
+namespace {
+
+void appendPngBytes(png_structp png, png_bytep data, png_size_t length)
+{
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+// Everything with a destructor lives in the caller, outside the jump.
+bool writePngInto(const PngSamples& s, std::vector<uint8_t>& out, std::vector<png_color>& palette,
+                  std::vector<png_bytep>& rows)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &out, appendPngBytes, nullptr);
+    png_set_IHDR(png, info, s.width, s.height, s.bitDepth, s.colourType,
+                 s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    if (!s.paletteAlpha.empty())
+        png_set_tRNS(png, info, s.paletteAlpha.data(), static_cast<int>(s.paletteAlpha.size()), nullptr);
+    png_write_info(png, info);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> writePng(const PngSamples& samples)
+{
+    if (samples.rows.size() != samples.height) throw std::runtime_error("a PNG needs one row of samples per line");
+    std::vector<png_color> palette;
+    for (uint32_t c : samples.palette)
+        palette.push_back({static_cast<png_byte>(c >> 16), static_cast<png_byte>(c >> 8), static_cast<png_byte>(c)});
+    std::vector<png_bytep> rows;
+    for (const auto& r : samples.rows) rows.push_back(const_cast<png_bytep>(r.data()));
+    std::vector<uint8_t> out;
+    if (!writePngInto(samples, out, palette, rows)) throw std::runtime_error("libpng could not write a picture");
+    return out;
+}
+
 std::vector<uint8_t> writeWebp(const Picture& picture, int quality)
 {
     WebPConfig config;

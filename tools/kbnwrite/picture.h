@@ -25,6 +25,21 @@ bool readPng(std::span<const uint8_t> file, Picture& picture, bool& hasAlpha, st
 // alpha bytes are left out). Throws std::runtime_error when libpng fails.
 std::vector<uint8_t> writePng(const Picture& picture, bool alpha = true);
 
+// A PNG file of raw samples, in any colour type and depth libpng writes:
+// rows of packed samples, top row first; a palette of 0xRRGGBB entries and
+// its transparency (tRNS) when given. Throws std::runtime_error when libpng
+// fails.
+struct PngSamples {
+    uint32_t width = 1, height = 1;
+    int colourType = 2;  // PNG_COLOR_TYPE_*
+    int bitDepth = 8;
+    bool interlaced = false;
+    std::vector<uint32_t> palette;
+    std::vector<uint8_t> paletteAlpha;
+    std::vector<std::vector<uint8_t>> rows;
+};
+std::vector<uint8_t> writePng(const PngSamples& samples);
+
 // A still WebP file: lossless keeping every pixel's bytes (even the colour
 // of transparent ones) when `quality` is negative, else lossy at that
 // quality (0-100). Throws std::runtime_error when libwebp fails.
