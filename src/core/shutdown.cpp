@@ -23,8 +23,9 @@ int shutdownEngine()
         c.frameThread.join();
     }
 
-    // 2. Nothing steps frames from here on.
+    // 2. Nothing steps frames from here on; the pixel workers end.
     c.quitRequested = true;
+    stopWorkers();
     std::string error;
     if (!e.options.dumpVariablesPath.empty() && !writeVariableDump(e.options.dumpVariablesPath, error)) {
         std::fprintf(stderr, "kvengine: cannot write %s: %s\n", e.options.dumpVariablesPath.c_str(), error.c_str());

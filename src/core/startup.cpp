@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <thread>
 
 namespace kv {
 
@@ -376,7 +375,7 @@ int initEngine()
     // 4. System values. There is no Windows build number: the code of the
     // newest system.
     c.osCode = 255;
-    c.processorCount = std::max(1u, std::thread::hardware_concurrency());
+    c.processorCount = platform::usableProcessors();
     platform::DesktopInfo desk = e.platform->desktop();
     c.screenWidth = desk.width;
     c.screenHeight = desk.height;
@@ -456,7 +455,8 @@ int initEngine()
         return startFailed();
     }
 
-    // 25. Worker and sound threads: added with their subsystems.
+    // 25. The pixel workers; the sound thread is added with its subsystem.
+    startWorkers(workerCount(c.processorCount, e.persistence.options.workerThreadLimit));
 
     // 26.
     if (c.frameThreadMode) startFrameThread();

@@ -2,6 +2,7 @@
 // pixels in two parts that were packed separately, so that two workers can
 // unpack them at once.
 #include "core/bytes.h"
+#include "compose/workers.h"
 #include "core/engine.h"
 #include "image/decoders.h"
 #include "image/kcgformat.h"
@@ -71,18 +72,21 @@ int decodeKcg(ImageBytes file, std::string_view name, DecodedImage& out)
     if (method == kcg::Stored) {
         std::memcpy(pixels, data.data(), imageBytes);
     } else {
-        // The compositing workers take the two parts at once once they exist;
-        // until then they are unpacked one after the other.
-        size_t from = 0, to = 0;
-        for (int part = 0; part < 2; ++part) {
-            std::span<uint8_t> destination(pixels + to, unpacked[part]);
-            if (!unpackPart(method, data.subspan(from, packed[part]), destination, width)) {
+        // The two parts are unpacked at once when the pool has two workers
+        // (job kinds 1000 stored, 1001 zlib, 1002 Snappy, 1003 WebP: the
+        // stored method is copied above).
+        const std::span<uint8_t> destination[2] = {{pixels, unpacked[0]}, {pixels + unpacked[0], unpacked[1]}};
+        const ImageBytes source[2] = {data.subspan(0, packed[0]), data.subspan(packed[0], packed[1])};
+        bool unpackedPart[2] = {false, false};
+        auto unpack = [&](int part) {
+            return [&, part] { unpackedPart[part] = unpackPart(method, source[part], destination[part], width); };
+        };
+        runTwoJobs(imageBytes / 4, unpack(0), unpack(1));
+        for (int part = 0; part < 2; ++part)
+            if (!unpackedPart[part]) {
                 messageBox(systemDefaultCaption, "Uncompress Status Error " + std::to_string(part + 1) + ".");
                 return -1;
             }
-            from += packed[part];
-            to += unpacked[part];
-        }
     }
     decoded.hasAlpha = true;
     out = std::move(decoded);

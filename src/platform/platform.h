@@ -69,6 +69,9 @@ int stopSignal();
 // handed back must be faulted in again page by page. Up to 256 MB is kept.
 void tuneAllocator();
 
+// The processors this process may run on (its affinity mask), at least 1.
+uint32_t usableProcessors();
+
 // The version of SDL this program runs with, and the one it was built with.
 std::string sdlVersion();
 

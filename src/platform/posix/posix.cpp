@@ -16,6 +16,7 @@
 #include <csignal>
 #include <linux/openat2.h>
 #include <malloc.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -444,6 +445,25 @@ void tuneAllocator()
 {
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
+}
+
+uint32_t usableProcessors()
+{
+    // The mask grows until it holds every processor the system numbers.
+    for (int size = CPU_SETSIZE; size <= (1 << 20); size *= 2) {
+        cpu_set_t* set = CPU_ALLOC(size);
+        if (!set) break;
+        size_t bytes = CPU_ALLOC_SIZE(size);
+        CPU_ZERO_S(bytes, set);
+        int result = sched_getaffinity(0, bytes, set);
+        int count = result == 0 ? CPU_COUNT_S(bytes, set) : 0;
+        int error = errno;
+        CPU_FREE(set);
+        if (result == 0) return static_cast<uint32_t>(std::max(count, 1));
+        if (error != EINVAL) break;
+    }
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<uint32_t>(online) : 1;
 }
 
 // ---------------------------------------------------------------- files below a folder
