@@ -3,6 +3,7 @@
 // kvpack stored as .kcg. A .kcg picture is found only as a pack entry of its
 // kind (a loose name ending in .kcg is no picture name), so the decoder is
 // called directly where a pack adds nothing.
+#include "compose/workers.h"
 #include "image/decoders.h"
 #include "image/imagetest.h"
 #include "kcgwriter.h"
@@ -24,8 +25,15 @@ tools::Picture noisePicture(int32_t width, int32_t height)
     return p;
 }
 
+// The two parts of every picture here are unpacked at once by a pool of two
+// workers, however small the picture.
 struct KcgTest : test::ImageTest {
-    KcgTest() { loadPlugins(); }
+    KcgTest()
+    {
+        loadPlugins();
+        startWorkers(2);
+        t.engine.workers.inlinePixels = 0;
+    }
 
     DecodedImage decoded;
     int decode(const std::vector<uint8_t>& file)
