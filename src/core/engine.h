@@ -2,6 +2,7 @@
 #pragma once
 
 #include "blend/blend.h"
+#include "compose/composite.h"
 #include "core/options.h"
 #include "core/settings.h"
 #include "diagnostics/errors.h"
@@ -121,6 +122,7 @@ struct Engine {
     PluginState plugins;
     ImageState images;
     BlendState blend;
+    ComposeState compose;
     TreeState trees;  // before the windows, whose references into it go first
     ScriptState script;
     VmState vm;
