@@ -295,25 +295,28 @@ TEST_F(ComposeTest, SharedRecordRedrawsInEverySet)
 TEST_F(ComposeTest, NestedSets)
 {
     TreeNode* s = set("S", 4, 1);
+    solid("S/bg", 4, 1, 0, blue);
     TreeNode* n = set("S/N", 2, 1, 1);
     rec(n).x = 1;
     TreeNode* l = solid("S/N/l", 3, 1, 1, green);
+    rec(l).x = 1;
     show(s);
-    // Straight into the window: clipped to the nested canvas.
+    // Straight into the window, over what lies below in the parent (nothing
+    // cleared) and clipped to the nested canvas.
     ASSERT_TRUE(composeWindow(0));
-    EXPECT_EQ(pixels(s), (std::vector<uint32_t>{0, green, green, 0}));
+    EXPECT_EQ(pixels(s), (std::vector<uint32_t>{blue, blue, green, blue}));
     // Hidden, it draws nothing.
     rec(n).visible = 0;
     rec(s).fullRedraw = 1;
     ASSERT_TRUE(composeWindow(0));
-    EXPECT_EQ(pixels(s), std::vector<uint32_t>(4, 0u));
-    // Composed into its own canvas and then drawn like a leaf, at its opacity.
+    EXPECT_EQ(pixels(s), std::vector<uint32_t>(4, blue));
+    // Composed into its own canvas (cleared first) and then drawn like a
+    // leaf, at its opacity (128: the rounded average).
     rec(n).visible = 1;
     rec(n).opacity = 128;
-    rec(l).image.pixels()[0] = 0xFF0000FEu;
     ASSERT_TRUE(composeSet(s, -1, true));
-    EXPECT_EQ(pixels(n), (std::vector<uint32_t>{0xFF0000FEu, green}));
-    EXPECT_EQ(pixels(s)[1], 0x8000007Fu);
+    EXPECT_EQ(pixels(n), (std::vector<uint32_t>{0u, green}));
+    EXPECT_EQ(pixels(s), (std::vector<uint32_t>{blue, 0x80000080u, 0xFF008080u, blue}));
 }
 
 // A random scene on a 40 x 30 canvas and random changes to it: after every
