@@ -366,12 +366,18 @@ struct Scene {
     }
 };
 
-struct Differential : ComposeTest, ::testing::WithParamInterface<uint32_t> {};
+struct Differential : ComposeTest, ::testing::WithParamInterface<uint32_t> {
+    // Plays the scene of `seed`, checking every drawn frame against a full
+    // redraw, and returns a hash of every frame's canvas.
+    static uint64_t play(uint32_t seed);
+};
 
-TEST_P(Differential, UpdatesEqualFullRedraws)
+uint64_t Differential::play(uint32_t seed)
 {
+    engine().trees.layers.clear();
     engine().trees.layers.currentPath = "";
-    Scene scene(GetParam());
+    uint64_t hash = 14695981039346656037u;
+    Scene scene(seed);
     TreeNode* s = set("S", 40, 30);
     scene.sets.push_back(s);
     for (int i = 0; i < 2; ++i) {
@@ -383,7 +389,7 @@ TEST_P(Differential, UpdatesEqualFullRedraws)
     int layers = 6 + scene.pick(5);
     for (int i = 0; i < layers; ++i) scene.addLeaf(scene.sets[scene.pick(3)]);
     show(s);
-    ASSERT_TRUE(composeWindow(0));
+    EXPECT_TRUE(composeWindow(0));
     clean(s);
 
     for (int frame = 0; frame < 300; ++frame) {
@@ -415,13 +421,27 @@ TEST_P(Differential, UpdatesEqualFullRedraws)
             invalidate();
         }
         if (scene.pick(5) == 0) continue;  // a skipped frame keeps its dirty state
-        ASSERT_TRUE(composeWindow(0));
+        EXPECT_TRUE(composeWindow(0));
         std::vector<uint32_t> updated = pixels(s);
         fill(s, sentinel);
         rec(s).fullRedraw = rec(s).needsRecompose = 1;
-        ASSERT_TRUE(composeWindow(0));
-        ASSERT_EQ(updated, pixels(s)) << "frame " << frame;
+        EXPECT_TRUE(composeWindow(0));
+        EXPECT_EQ(updated, pixels(s)) << "seed " << seed << " frame " << frame;
+        if (updated != pixels(s)) return 0;
+        for (uint32_t p : updated) hash = (hash ^ p) * 1099511628211u;
         clean(s);
+    }
+    return hash;
+}
+
+TEST_P(Differential, UpdatesEqualFullRedrawsInEveryPixelBuild)
+{
+    uint64_t reference = play(GetParam());
+    for (PixelVariant v : {PixelVariant::Sse2, PixelVariant::Avx2, PixelVariant::Neon}) {
+        const PixelFunctions* f = pixelFunctions(v);
+        if (!f) continue;
+        engine().blend.functions = f;
+        EXPECT_EQ(play(GetParam()), reference) << f->name;
     }
 }
 
