@@ -1,6 +1,7 @@
 // Composition of layer sets: dirty rectangles, occlusion and the clear,
 // nested sets, masks, tone and saturation, worked out by hand; and a
 // randomized comparison of frame-by-frame updates with full redraws.
+#include "compose/canvascheck.h"
 #include "compose/composite.h"
 #include "harness/harness.h"
 #include "image/layerrecord.h"
@@ -317,6 +318,55 @@ TEST_F(ComposeTest, NestedSets)
     ASSERT_TRUE(composeSet(s, -1, true));
     EXPECT_EQ(pixels(n), (std::vector<uint32_t>{0u, green}));
     EXPECT_EQ(pixels(s), (std::vector<uint32_t>{blue, 0x80000080u, 0xFF008080u, blue}));
+}
+
+// Small scenes whose pictures were looked at and judged right.
+TEST_F(ComposeTest, GoldenScenes)
+{
+    auto gradient = [](int x, int y) { return 0xFF000000u | uint32_t(x * 255 / 151) << 16 | uint32_t(y * 16) << 8 | 0x40u; };
+    // Each mode over a gradient: a layer with alpha rising downwards, in
+    // bands of colour.
+    TreeNode* s = set("S", 152, 16);
+    leaf("S/bg", 152, 16, 0, gradient);
+    for (int m = 0; m < 19; ++m) {
+        TreeNode* l = leaf("S/m" + std::to_string(m), 8, 16, 1 + m, [](int x, int y) {
+            return uint32_t(y * 17) << 24 | std::array{0xE03010u, 0x20C0F0u, 0x808080u, 0xFFFFFFu}[x / 2];
+        }, true);
+        rec(l).x = m * 8;
+        rec(l).blendMode = static_cast<uint8_t>(m);
+        rec(l).opacity = m % 2 ? 256 : 192;
+    }
+    show(s);
+    ASSERT_TRUE(composeWindow(0));
+    test::expectCanvasHash(rec(s).image, 0x513147bad7581ef3u, "compose_modes");
+
+    // A soft rule over the gradient, a toned and a desaturated layer, and a
+    // nested set drawn through its own canvas (opaque: the dots' alpha
+    // blends their colour only, over the canvas cleared to black).
+    engine().trees.layers.clear();
+    s = set("S", 64, 32);
+    leaf("S/bg", 64, 32, 0, gradient);
+    TreeNode* rule = leaf("S/rule", 64, 16, 1, [](int x, int y) { return 0xFF000000u | uint32_t(x * 4 + y / 4); });
+    rec(rule).visible = 0;
+    TreeNode* wiped = solid("S/wiped", 64, 16, 2, 0xFFF0F0F0u);
+    rec(wiped).maskLayerName = "rule";
+    rec(wiped).maskThreshold = 100;
+    rec(wiped).maskVague = 96;
+    TreeNode* toned = leaf("S/toned", 32, 16, 3, gradient);
+    rec(toned).y = 16;
+    rec(toned).toneColour = 0xC06020;
+    TreeNode* grey = leaf("S/grey", 32, 16, 4, gradient);
+    rec(grey).x = 32;
+    rec(grey).y = 16;
+    rec(grey).brightness = 40;
+    TreeNode* n = set("S/n", 16, 16, 5);
+    rec(n).x = 4;
+    rec(n).y = 12;
+    rec(n).opacity = 160;
+    rec(n).blendMode = 5;
+    leaf("S/n/dot", 8, 8, 0, [](int x, int y) { return (x + y) % 3 ? 0xFF2040E0u : 0x00000000u; }, true);
+    ASSERT_TRUE(composeSet(s, -1, true));
+    test::expectCanvasHash(rec(s).image, 0x4ebd38fe67840318u, "compose_effects");
 }
 
 // A random scene on a 40 x 30 canvas and random changes to it: after every
