@@ -320,6 +320,25 @@ TEST_F(ComposeTest, NestedSets)
     EXPECT_EQ(pixels(s), (std::vector<uint32_t>{blue, 0x80000080u, 0xFF008080u, blue}));
 }
 
+TEST_F(ComposeTest, FrameStepComposesEachWindowAndThenResets)
+{
+    TreeNode* s = set("S", 2, 1);
+    TreeNode* l = solid("S/l", 2, 1, 1, green);
+    show(s);
+    uint64_t stamp = engine().compose.frameStamp;
+    ASSERT_EQ(frameStep(), 0);
+    EXPECT_EQ(engine().compose.frameStamp, stamp + 1);
+    EXPECT_EQ(pixels(s), std::vector<uint32_t>(2, green));
+    EXPECT_EQ(rec(s).needsRecompose, 0);
+    EXPECT_EQ(rec(s).changedRight, emptyRectHigh);
+    // A failed composition ends the frame step with failure.
+    solid("S/M", 1, 1, 0, black);
+    rec(l).maskLayerName = "M";
+    rec(l).maskThreshold = 10;
+    invalidateLayer(l);
+    EXPECT_EQ(frameStep(), 1);
+}
+
 // Small scenes whose pictures were looked at and judged right.
 TEST_F(ComposeTest, GoldenScenes)
 {
