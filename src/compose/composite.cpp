@@ -50,11 +50,13 @@ Rect layerRect(const LayerRecord& r)
     return {x, y, x + w - 1, y + h - 1};
 }
 
+Rect dirtyRect(const LayerRecord& r) { return {r.dirtyLeft, r.dirtyTop, r.dirtyRight, r.dirtyBottom}; }
+
 // What a set must redraw of its own accord this frame.
 Rect pendingArea(const LayerRecord& r)
 {
     if (r.fullRedraw) return canvasRect(r);
-    if (r.dirtyMergeCount > 0) return {r.dirtyLeft, r.dirtyTop, r.dirtyRight, r.dirtyBottom};
+    if (r.dirtyMergeCount > 0) return dirtyRect(r);
     return {};
 }
 
@@ -100,7 +102,7 @@ void mergeLeaves(TreeNode* set, LayerRecord& rec)
         Rect area;
         if (c->kind == SetNode) {
             mergeLeaves(c, *r);
-            if (r->dirtyMergeCount > 0) area = translate({r->dirtyLeft, r->dirtyTop, r->dirtyRight, r->dirtyBottom}, r->x, r->y);
+            if (r->dirtyMergeCount > 0) area = translate(dirtyRect(*r), r->x, r->y);
         } else if (drawable(*r)) {
             area = layerRect(*r);
         }
@@ -268,7 +270,7 @@ bool mergeDirty(LayerRecord& set, Rect& r)
     }
     set.needsRecompose = 1;
     Rect merged = r;
-    if (set.dirtyMergeCount > 0) merged = unite(r, {set.dirtyLeft, set.dirtyTop, set.dirtyRight, set.dirtyBottom});
+    if (set.dirtyMergeCount > 0) merged = unite(r, dirtyRect(set));
     set.dirtyLeft = merged.left;
     set.dirtyTop = merged.top;
     set.dirtyRight = merged.right;
@@ -298,7 +300,7 @@ void invalidateSet(TreeNode* set)
     if (!rec) return;
     mergeLeaves(set, *rec);
     if (rec->dirtyMergeCount == 0) return;
-    Rect r{rec->dirtyLeft, rec->dirtyTop, rec->dirtyRight, rec->dirtyBottom};
+    Rect r = dirtyRect(*rec);
     if (mergeDirty(*rec, r)) carryUp(set, r);
 }
 

@@ -255,6 +255,11 @@ TEST_F(ComposeTest, AdjustedCopyIsMadeOnceAndFollowsTheImage)
     rec(l).toneColour = 0xFF0000;
     rec(l).brightness = 0;
     show(s);
+    // No memory for the copy stops the frame.
+    engine().images.failNextAllocation = true;
+    EXPECT_FALSE(composeWindow(0));
+    ASSERT_FALSE(engine().diagnostics.errors.empty());
+    EXPECT_EQ(engine().diagnostics.errors.back().number, 104030);
     ASSERT_TRUE(composeWindow(0));
     EXPECT_EQ(pixels(s), (std::vector<uint32_t>{0xFF545454u, 0xFF555555u}));
     EXPECT_EQ(pixels(l)[0], 0xFF6432C8u);  // the image block is untouched
