@@ -358,9 +358,16 @@ MaskWeights buildMaskWeights(const LayerRecord& layer)
 
 void resetFrameState(TreeNode* first)
 {
-    forEachNode(first, [](TreeNode* n) {
+    // The display target of a window not shown yet keeps what it has to
+    // redraw: the window composes it once it shows (the first frame shows
+    // window 0 only after composing).
+    std::array<const TreeNode*, windowCount> waiting{};
+    const auto& windows = engine().windows.windows;
+    for (size_t i = 0; i < windows.size(); ++i)
+        if (!windows[i].shown) waiting[i] = windows[i].displayTarget.get();
+    forEachNode(first, [&waiting](TreeNode* n) {
         LayerRecord* r = n->kind == SetNode ? layerRecord(n) : nullptr;
-        if (!r) return;
+        if (!r || std::find(waiting.begin(), waiting.end(), n) != waiting.end()) return;
         r->previousMergeCount = r->dirtyMergeCount;
         r->dirtyMergeCount = 0;
         r->needsRecompose = 0;

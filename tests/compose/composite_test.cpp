@@ -336,6 +336,15 @@ TEST_F(ComposeTest, FrameStepComposesEachWindowAndThenResets)
     EXPECT_EQ(pixels(s), std::vector<uint32_t>(2, green));
     EXPECT_EQ(rec(s).needsRecompose, 0);
     EXPECT_EQ(rec(s).changedRight, emptyRectHigh);
+    // A window not shown yet finds its set still to be drawn when it shows.
+    TreeNode* other = set("O", 1, 1);
+    solid("O/l", 1, 1, 0, blue);
+    setDisplayTarget(1, other);
+    ASSERT_EQ(frameStep(), 0);
+    EXPECT_EQ(pixels(other)[0], 0u);
+    engine().windows.windows[1].shown = true;
+    ASSERT_EQ(frameStep(), 0);
+    EXPECT_EQ(pixels(other)[0], blue);
     // A failed composition ends the frame step with failure.
     solid("S/M", 1, 1, 0, black);
     rec(l).maskLayerName = "M";
