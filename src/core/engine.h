@@ -2,6 +2,7 @@
 #pragma once
 
 #include "blend/blend.h"
+#include "compose/composite.h"
 #include "compose/workers.h"
 #include "core/options.h"
 #include "core/settings.h"
@@ -123,6 +124,7 @@ struct Engine {
     ImageState images;
     BlendState blend;
     WorkerPoolState workers;
+    ComposeState compose;
     TreeState trees;  // before the windows, whose references into it go first
     ScriptState script;
     VmState vm;

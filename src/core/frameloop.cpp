@@ -79,12 +79,17 @@ int frameStep()
     // A run limited to N frames ends as if the game had asked to close.
     if (frameLimitReached()) return 1;
     ++c.framesStepped;
+    ++e.compose.frameStamp;
     if (c.confirmOpen) return 0;
     if (c.quitRequested) return 1;
 
     if (runVirtualMachine() != 0) return 1;
 
     bool skipThisFrame = c.clock.skipDrawing;
+    if (!skipThisFrame) {
+        for (int w = 0; w < windowCount; ++w)
+            if (!composeWindow(w)) return 1;
+    }
     if (!e.windows.firstFrameDone) {
         e.windows.firstFrameDone = true;
         showOnFirstFrame();
@@ -94,6 +99,7 @@ int frameStep()
     if (!skipThisFrame) {
         presentWindows();
         ++c.framesPresented;
+        resetFrameState(e.trees.layers.root->firstChild);
     }
     return c.quitRequested ? 1 : 0;
 }

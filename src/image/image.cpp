@@ -3,13 +3,20 @@
 #include "core/engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 namespace kv {
 
+void Image::touch()
+{
+    static std::atomic<uint64_t> versions{0};
+    version_ = versions.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void Image::clear()
 {
-    if (block_) std::fill_n(block_.get(), pixelCount(), 0u);
+    if (block_) std::fill_n(pixels(), pixelCount(), 0u);
 }
 
 bool allocImage(Image& image, int64_t width, int64_t height, bool quiet, std::string_view name)
@@ -42,6 +49,7 @@ bool allocImage(Image& image, int64_t width, int64_t height, bool quiet, std::st
     image.block_ = std::move(block);
     image.width_ = static_cast<int32_t>(width);
     image.height_ = static_cast<int32_t>(height);
+    image.touch();
     return true;
 }
 

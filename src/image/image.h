@@ -25,10 +25,20 @@ public:
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
     bool empty() const { return !block_; }
-    uint32_t* pixels() { return block_.get(); }
+    // Non-const access counts as a write: it gives the image a new version,
+    // so that copies made from it (the tone cache) know they are stale. Used
+    // on the main thread only; workers are handed row pointers.
+    uint32_t* pixels()
+    {
+        touch();
+        return block_.get();
+    }
     const uint32_t* pixels() const { return block_.get(); }
+    // A number no other state of any image has had.
+    uint64_t version() const { return version_; }
+    void touch();
     size_t pixelCount() const { return static_cast<size_t>(width_) * static_cast<size_t>(height_); }
-    std::span<uint32_t> row(int32_t y) { return {block_.get() + static_cast<size_t>(y) * width_, static_cast<size_t>(width_)}; }
+    std::span<uint32_t> row(int32_t y) { return {pixels() + static_cast<size_t>(y) * width_, static_cast<size_t>(width_)}; }
     // Every pixel, cleared to 0 (transparent black).
     void clear();
 
@@ -36,6 +46,7 @@ private:
     friend bool allocImage(Image& image, int64_t width, int64_t height, bool quiet, std::string_view name);
     std::unique_ptr<uint32_t[]> block_;
     int32_t width_ = 0, height_ = 0;
+    uint64_t version_ = 0;
 };
 
 // Gives `image` a new block for width x height pixels whose contents are

@@ -38,7 +38,12 @@ struct LayerRecord final : NodePayload {
     uint8_t blendMode = 0;
     uint8_t visible = 1;
     Image image;  // the pixels this record owns
-    int64_t adjustStamp = 0;
+    int64_t adjustStamp = 0;  // the frame the adjusted copy was last made in
+    // The tone- and saturation-adjusted copy of `image`, valid for the image
+    // version, toneColour and brightness it was made from.
+    Image adjusted;
+    uint64_t adjustedVersion = 0;
+    int32_t adjustedTone = 0x808080, adjustedBrightness = 128;
     int32_t sourceWidth = 1, sourceHeight = 1;
     uint8_t needsRecompose = 0;
     uint8_t deviceTexture = 0;  // 0 composed on the CPU, 1 device texture tiles, 2 a model
