@@ -3,6 +3,7 @@
 // randomized comparison of frame-by-frame updates with full redraws.
 #include "compose/canvascheck.h"
 #include "compose/composite.h"
+#include "compose/workers.h"
 #include "harness/harness.h"
 #include "image/layerrecord.h"
 
@@ -525,6 +526,13 @@ TEST_P(Differential, UpdatesEqualFullRedrawsInEveryPixelBuild)
         if (!f) continue;
         engine().blend.functions = f;
         EXPECT_EQ(play(GetParam()), reference) << f->name;
+    }
+    // Pools of 2 and 4 that take even this small canvas give the same bytes.
+    engine().workers.inlinePixels = 0;
+    for (int32_t workers : {2, 4}) {
+        startWorkers(workers);
+        EXPECT_EQ(play(GetParam()), reference) << workers << " workers";
+        stopWorkers();
     }
 }
 
