@@ -8,9 +8,9 @@
 // Rows are named blend_<what>_<layer>_vs_<reference>; the engine side is the
 // build that start-up picks on this processor with the default settings.
 #include "blend/blend.h"
+#include "pixmanref.h"
 
 #include <benchmark/benchmark.h>
-#include <pixman.h>
 
 #include <cmath>
 #include <cstring>
@@ -23,6 +23,8 @@
 namespace {
 
 using namespace kv;
+using bench::PixmanImage;
+using bench::premultiplied;
 
 constexpr int width = 1920, height = 1080;
 constexpr size_t pixelCount = size_t{width} * height;
@@ -98,34 +100,11 @@ void timeMemcpy(benchmark::State& state)
     state.SetLabel("memcpy of the same bytes");
 }
 
-struct PixmanImage {
-    std::vector<uint32_t> bits;
-    pixman_image_t* image = nullptr;
-    PixmanImage(std::vector<uint32_t> pixels, pixman_format_code_t format) : bits(std::move(pixels))
-    {
-        image = pixman_image_create_bits(format, width, height, bits.data(), width * 4);
-    }
-    ~PixmanImage() { pixman_image_unref(image); }
-    PixmanImage(const PixmanImage&) = delete;
-    PixmanImage& operator=(const PixmanImage&) = delete;
-};
-
-std::vector<uint32_t> premultiplied(const std::vector<uint32_t>& straight)
-{
-    std::vector<uint32_t> p(straight.size());
-    for (size_t i = 0; i < p.size(); ++i) {
-        uint32_t a = straight[i] >> 24, r = a << 24;
-        for (int k = 0; k < 24; k += 8) r |= ((straight[i] >> k & 255) * a + 127) / 255 << k;
-        p[i] = r;
-    }
-    return p;
-}
-
 void timePixman(benchmark::State& state, pixman_op_t op, const std::string& kind, bool opaqueSource, const char* name)
 {
-    PixmanImage dst(premultiplied(destination()), PIXMAN_a8r8g8b8);
+    PixmanImage dst(premultiplied(destination()), PIXMAN_a8r8g8b8, width, height);
     PixmanImage src(opaqueSource ? layer(kind) : premultiplied(layer(kind)),
-                    opaqueSource ? PIXMAN_x8r8g8b8 : PIXMAN_a8r8g8b8);
+                    opaqueSource ? PIXMAN_x8r8g8b8 : PIXMAN_a8r8g8b8, width, height);
     for (auto _ : state) {
         pixman_image_composite32(op, src.image, nullptr, dst.image, 0, 0, 0, 0, 0, 0, width, height);
         benchmark::ClobberMemory();
