@@ -10,8 +10,7 @@ namespace kv {
 
 void Image::touch()
 {
-    static std::atomic<uint64_t> versions{0};
-    version_ = versions.fetch_add(1, std::memory_order_relaxed) + 1;
+    version_ = engine().images.versions.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 void Image::clear()

@@ -5,6 +5,7 @@
 // are always zero.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -63,6 +64,9 @@ void normaliseTransparent(std::span<uint32_t> pixels);
 struct ImageState {
     // Test hook: the next allocation fails as if memory were short.
     bool failNextAllocation = false;
+    // The versions images take, one counter for all of them, so that a
+    // replaced image never repeats one its record's cache has seen.
+    std::atomic<uint64_t> versions{0};
 };
 
 }  // namespace kv
