@@ -2,11 +2,12 @@
 BUILD      ?= build
 TESTBUILD  ?= build-test
 FUZZBUILD  ?= build-fuzz
+TSANBUILD  ?= build-tsan
 FUZZTIME   ?= 20
 BENCHTIME  ?= 0.2
 JOBS       ?= $(shell nproc)
 
-.PHONY: run test build configure build-test bench fuzz clean deps
+.PHONY: run test build configure build-test bench fuzz tsan clean deps
 
 # $(call configure,FOLDER,OPTIONS): cmake's output goes to FOLDER/configure.log
 # and is shown only when cmake fails.
@@ -40,7 +41,20 @@ bench: configure
 
 test: build-test
 	@cd $(TESTBUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory tsan
 	@$(MAKE) --no-print-directory fuzz FUZZTIME=$(FUZZTIME)
+
+# The tests that run the worker pool, again under ThreadSanitizer (a report
+# fails them).
+TSANTESTS = workers_tests compose_tests
+
+tsan: deps
+	@$(call configure,$(TSANBUILD),-DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON -DKV_BENCH=OFF)
+	@cmake --build $(TSANBUILD) -j $(JOBS) --target $(TSANTESTS)
+	@set -e; for t in $(TSANTESTS); do \
+		echo "tsan: $$t"; \
+		TSAN_OPTIONS=halt_on_error=1 $(TSANBUILD)/bin/$$t --gtest_brief=1; \
+	done
 
 # Every fuzz target for FUZZTIME seconds from its seed corpus (a crash fails).
 FUZZERS = pack scriptdata expression script scriptrun image
@@ -60,4 +74,4 @@ fuzz: deps
 	done
 
 clean:
-	rm -rf $(BUILD) $(TESTBUILD) $(FUZZBUILD)
+	rm -rf $(BUILD) $(TESTBUILD) $(FUZZBUILD) $(TSANBUILD)

@@ -5,7 +5,9 @@
 #include "image/layerrecord.h"
 
 #include <algorithm>
+#include <climits>
 #include <utility>
+#include <vector>
 
 namespace kv {
 
@@ -67,6 +69,68 @@ bool drawable(const LayerRecord& r)
 {
     return r.visible && r.opacity > 0 && !(!r.maskLayerName.empty() && r.maskThreshold == 0) && r.deviceTexture == 0;
 }
+
+// One drawing step of a composition: a clear (no kernel) or a layer's
+// kernel over a rectangle of the target. A composition records its steps
+// first and then draws them band by band, every step in order on each band,
+// so a band of the target stays in the cache while every layer is drawn
+// over it. Each pixel still sees the same operations in the same order.
+struct DrawStep {
+    BlendKernel kernel = nullptr;
+    uint32_t* dst = nullptr;  // the rectangle's first pixel
+    const uint32_t* src = nullptr;
+    const uint32_t* mask = nullptr;
+    size_t dstPitch = 0, srcPitch = 0, count = 0;
+    int32_t top = 0, rows = 0;  // target rows
+    int32_t opacity = 0;
+    size_t weights = 0;  // index into DrawList::weights
+};
+
+struct DrawList {
+    std::vector<DrawStep> steps;
+    std::vector<MaskWeights> weights;
+    int32_t top = INT32_MAX, bottom = -1;  // target rows touched
+    uint64_t pixels = 0;
+
+    void add(const DrawStep& step)
+    {
+        steps.push_back(step);
+        top = std::min(top, step.top);
+        bottom = std::max(bottom, step.top + step.rows - 1);
+        pixels += step.count * static_cast<uint64_t>(step.rows);
+    }
+
+    // Draws the steps over rows [first, end) of the target.
+    void drawRows(int32_t first, int32_t end) const
+    {
+        const auto clear = engine().blend.functions->primitives.clear;
+        for (const DrawStep& s : steps) {
+            const int32_t from = std::max(first, s.top), to = std::min(end, s.top + s.rows);
+            for (int32_t y = from; y < to; ++y) {
+                const auto row = static_cast<size_t>(y - s.top);
+                if (!s.kernel) {
+                    clear(s.dst + row * s.dstPitch, s.count * 4);
+                    continue;
+                }
+                s.kernel(s.dst + row * s.dstPitch, s.src + row * s.srcPitch, s.mask ? s.mask + row * s.srcPitch : nullptr,
+                         s.count, s.opacity, weights[s.weights].data());
+            }
+        }
+    }
+
+    // Draws every step and empties the list: the rows are split among the
+    // workers, and each worker walks its rows in bands of about 128 KiB of
+    // target.
+    void run(size_t targetWidth)
+    {
+        if (steps.empty()) return;
+        const int32_t band = static_cast<int32_t>(std::max<size_t>(4, (size_t{128} << 10) / (targetWidth * 4 + 1)));
+        runRowBands(bottom - top + 1, pixels, [&](int32_t first, int32_t end) {
+            for (int32_t y = first; y < end; y += band) drawRows(top + y, top + std::min(end, y + band));
+        });
+        *this = {};
+    }
+};
 
 // Merges `r`, in `node`'s coordinates, into every ancestor set below the
 // layer root, each clipping it to its canvas.
@@ -137,54 +201,63 @@ const Image* sourceImage(const TreeNode* node, LayerRecord& r)
 // The mask a layer is drawn through: the leaf its mask name finds from the
 // current layer path, when it has pixels and is drawn here. A name that
 // finds nothing usable means no mask.
-const LayerRecord* findMask(const LayerRecord& r)
+LayerRecord* findMask(const LayerRecord& r)
 {
     auto& layers = engine().trees.layers;
     std::string path;
     if (resolvePath(path, r.maskLayerName, layers.currentPath, true) != 0) return nullptr;
-    const LayerRecord* mask = layerRecord(findNode(layers.root.get(), path, FindMode::Leaf));
+    LayerRecord* mask = layerRecord(findNode(layers.root.get(), path, FindMode::Leaf));
     if (!mask || mask->image.empty() || mask->deviceTexture != 0) return nullptr;
     return mask;
 }
 
-// Draws one layer (a leaf, or a nested set's canvas) over area `a` of its
-// parent set, whose origin lies at (offX, offY) in the target.
-bool drawLayer(Image& target, const TreeNode* node, LayerRecord& r, Rect a, int64_t offX, int64_t offY)
+// Records the drawing of one layer (a leaf, or a nested set's canvas) over
+// area `a` of its parent set, whose origin lies at (offX, offY) in the
+// target.
+bool drawLayer(DrawList& list, Image& target, const TreeNode* node, LayerRecord& r, Rect a, int64_t offX, int64_t offY)
 {
     if (!drawable(r) || r.image.empty()) return true;
     Rect part = intersect(translate(intersect(layerRect(r), a), offX, offY), imageRect(target));
     if (part.empty()) return true;
     const Image* source = sourceImage(node, r);
     if (!source) return false;
-    const LayerRecord* mask = masked(r) ? findMask(r) : nullptr;
+    LayerRecord* mask = masked(r) ? findMask(r) : nullptr;
+    if (mask) mask->servesAsMask = true;
     if (mask && (mask->image.width() != r.image.width() || mask->image.height() != r.image.height())) {
         reportError(100310, 0, node->name, r.image.width(), r.image.height(), r.maskLayerName, mask->image.width(),
                     mask->image.height());
         return false;
     }
-    MaskWeights weights{};
-    if (mask) weights = buildMaskWeights(r);
+    size_t weights = 0;
+    if (mask) {
+        weights = list.weights.size();
+        list.weights.push_back(buildMaskWeights(r));
+    } else if (list.weights.empty()) {
+        list.weights.emplace_back();  // unmasked steps point at a table of zeros
+    }
     BlendKernel kernel = blendKernel(*engine().blend.functions, (r.hasAlpha ? 1 : 0) + (mask ? 2 : 0), r.blendMode, r.opacity);
 
     // Target row y holds source row y - top; both widths are at most 8192.
     const int64_t left = clampPosition(r.x) + offX, top = clampPosition(r.y) + offY;
-    const size_t count = static_cast<size_t>(part.right - part.left + 1);
-    const auto rows = static_cast<int32_t>(part.bottom - part.top + 1);
     const size_t targetWidth = static_cast<size_t>(target.width()), sourceWidth = static_cast<size_t>(source->width());
-    uint32_t* dst = target.pixels() + static_cast<size_t>(part.top) * targetWidth + static_cast<size_t>(part.left);
     const size_t sourceStart = static_cast<size_t>(part.top - top) * sourceWidth + static_cast<size_t>(part.left - left);
-    const uint32_t* src = source->pixels() + sourceStart;
-    const uint32_t* maskPixels = mask ? mask->image.pixels() + sourceStart : nullptr;
-    const int32_t opacity = r.opacity;
-    runRowBands(rows, count * static_cast<uint64_t>(rows), [&](int32_t first, int32_t end) {
-        for (int32_t y = first; y < end; ++y) {
-            auto row = static_cast<size_t>(y);
-            kernel(dst + row * targetWidth, src + row * sourceWidth, maskPixels ? maskPixels + row * sourceWidth : nullptr,
-                   count, opacity, weights.data());
-        }
-    });
+    DrawStep step;
+    step.kernel = kernel;
+    step.dst = target.pixels() + static_cast<size_t>(part.top) * targetWidth + static_cast<size_t>(part.left);
+    step.src = source->pixels() + sourceStart;
+    step.mask = mask ? mask->image.pixels() + sourceStart : nullptr;
+    step.dstPitch = targetWidth;
+    step.srcPitch = sourceWidth;
+    step.count = static_cast<size_t>(part.right - part.left + 1);
+    step.top = static_cast<int32_t>(part.top);
+    step.rows = static_cast<int32_t>(part.bottom - part.top + 1);
+    step.opacity = r.opacity;
+    step.weights = weights;
+    list.add(step);
     return true;
 }
+
+bool composeInto(Image& target, TreeNode* set, LayerRecord& rec, Rect a, bool straight, bool nested);
 
 // A leaf that hides everything below it inside `a`.
 bool covers(const TreeNode* node, const LayerRecord& r, Rect a)
@@ -199,8 +272,8 @@ bool covers(const TreeNode* node, const LayerRecord& r, Rect a)
 // Composes area `a` (in the set's coordinates) of a set whose origin lies
 // at (offX, offY) in the target. `straight`: the target is a window's
 // canvas, and nested sets draw straight into it; `nested`: this set is one.
-bool composeArea(Image& target, TreeNode* set, LayerRecord& rec, Rect a, int64_t offX, int64_t offY, bool straight,
-                 bool nested)
+bool composeArea(DrawList& list, Image& target, TreeNode* set, LayerRecord& rec, Rect a, int64_t offX, int64_t offY,
+                 bool straight, bool nested)
 {
     if (a.empty()) return true;
     rec.changedLeft = std::min(rec.changedLeft, a.left);
@@ -220,12 +293,13 @@ bool composeArea(Image& target, TreeNode* set, LayerRecord& rec, Rect a, int64_t
     if (!covered && !(nested && straight)) {
         Rect t = intersect(translate(a, offX, offY), imageRect(target));
         if (!t.empty()) {
-            const auto clear = engine().blend.functions->primitives.clear;
-            const size_t width = static_cast<size_t>(target.width());
-            uint32_t* base = target.pixels();
-            for (int64_t y = t.top; y <= t.bottom; ++y)
-                clear(base + static_cast<size_t>(y) * width + static_cast<size_t>(t.left),
-                      static_cast<size_t>(t.right - t.left + 1) * 4);
+            DrawStep step;
+            step.dstPitch = static_cast<size_t>(target.width());
+            step.dst = target.pixels() + static_cast<size_t>(t.top) * step.dstPitch + static_cast<size_t>(t.left);
+            step.count = static_cast<size_t>(t.right - t.left + 1);
+            step.top = static_cast<int32_t>(t.top);
+            step.rows = static_cast<int32_t>(t.bottom - t.top + 1);
+            list.add(step);
         }
     }
 
@@ -240,19 +314,30 @@ bool composeArea(Image& target, TreeNode* set, LayerRecord& rec, Rect a, int64_t
                 // mask do not apply, but hidden it hides all below it.
                 if (!r->visible || r->opacity <= 0) continue;
                 if (!r->image.empty()) inner = intersect(inner, canvasRect(*r));
-                if (!composeArea(target, c, *r, inner, clampPosition(offX + x), clampPosition(offY + y), true, true))
+                if (!composeArea(list, target, c, *r, inner, clampPosition(offX + x), clampPosition(offY + y), true, true))
                     return false;
                 continue;
             }
             // Its own canvas stays current even while hidden, since its dirty
             // state is gone after the frame.
             if (!r->image.empty() &&
-                !composeArea(r->image, c, *r, intersect(unite(inner, pendingArea(*r)), canvasRect(*r)), 0, 0, false, true))
+                !composeInto(r->image, c, *r, intersect(unite(inner, pendingArea(*r)), canvasRect(*r)), false, true))
                 return false;
         }
-        if (!drawLayer(target, c, *r, a, offX, offY)) return false;
+        if (!drawLayer(list, target, c, *r, a, offX, offY)) return false;
     }
     return true;
+}
+
+// Composes area `a` of a set into its own canvas (or, `straight`, a
+// window's canvas that is the set's): records the steps, then draws them.
+// What was recorded before an error is drawn all the same.
+bool composeInto(Image& target, TreeNode* set, LayerRecord& rec, Rect a, bool straight, bool nested)
+{
+    DrawList list;
+    const bool done = composeArea(list, target, set, rec, a, 0, 0, straight, nested);
+    list.run(static_cast<size_t>(target.width()));
+    return done;
 }
 
 }  // namespace
@@ -287,10 +372,14 @@ void invalidateLayer(TreeNode* leaf)
         carryUp(node, {0, 0, int64_t{r->width} - 1, int64_t{r->height} - 1});
     };
     mark(leaf);
-    // Every other node showing the same record shows the change too.
-    if (leaf->payload.use_count() > 1)
+    // Every other node showing the same record shows the change too, and so
+    // does every layer drawn through it as a mask.
+    const LayerRecord* own = layerRecord(leaf);
+    if (leaf->payload.use_count() > 1 || own->servesAsMask)
         forEachNode(engine().trees.layers.root->firstChild, [&](TreeNode* n) {
-            if (n != leaf && n->payload == leaf->payload) mark(n);
+            const LayerRecord* r = layerRecord(n);
+            if (n == leaf || !r) return;
+            if (n->payload == leaf->payload || (n->kind == LeafNode && masked(*r) && findMask(*r) == own)) mark(n);
         });
 }
 
@@ -335,8 +424,8 @@ bool composeSet(TreeNode* set, int windowIndex, bool force)
 {
     LayerRecord* rec = layerRecord(set);
     if (!rec || rec->image.empty()) return true;
-    return composeArea(rec->image, set, *rec, intersect(pendingArea(*rec), canvasRect(*rec)), 0, 0,
-                       windowIndex >= 0 && !force, false);
+    return composeInto(rec->image, set, *rec, intersect(pendingArea(*rec), canvasRect(*rec)), windowIndex >= 0 && !force,
+                       false);
 }
 
 MaskWeights buildMaskWeights(const LayerRecord& layer)

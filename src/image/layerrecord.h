@@ -37,6 +37,9 @@ struct LayerRecord final : NodePayload {
     uint8_t hasAlpha = 0;
     uint8_t blendMode = 0;
     uint8_t visible = 1;
+    // Some layer has been drawn through this one as its mask: a change here
+    // must redraw the layers it masks.
+    bool servesAsMask = false;
     Image image;  // the pixels this record owns
     int64_t adjustStamp = 0;  // the frame the adjusted copy was last made in
     // The tone- and saturation-adjusted copy of `image`, valid for the image

@@ -200,6 +200,28 @@ TEST_F(ComposeTest, HardRuleShowsExactlyMaskValuesFromTheThreshold)
     for (int i = 0; i < 256; ++i) EXPECT_EQ(got[i], i >= 128 ? 0xFFFFFFFFu : black) << i;
 }
 
+TEST_F(ComposeTest, ChangingAMaskRedrawsTheLayersItMasks)
+{
+    // The mask lies outside the canvas, so only the layer it masks can
+    // bring its change to the screen.
+    TreeNode* s = set("S", 256, 1);
+    solid("S/bg", 256, 1, 1, black);
+    TreeNode* ramp = leaf("S/M", 256, 1, 2, [](int x, int) { return 0xFF000000u | uint32_t(x); });
+    rec(ramp).x = 5000;
+    TreeNode* top = solid("S/top", 256, 1, 3, 0xFFFFFFFFu);
+    rec(top).maskLayerName = "M";
+    rec(top).maskThreshold = 128;
+    rec(top).maskVague = 256;
+    show(s);
+    ASSERT_TRUE(composeWindow(0));
+    ASSERT_EQ(pixels(s)[0], black);
+    clean(s);
+    fill(ramp, 0xFFFFFFFFu);
+    invalidateLayer(ramp);
+    ASSERT_TRUE(composeWindow(0));
+    EXPECT_EQ(pixels(s), std::vector<uint32_t>(256, 0xFFFFFFFFu));
+}
+
 TEST_F(ComposeTest, SoftMaskWeights)
 {
     LayerRecord r;
@@ -346,6 +368,10 @@ TEST_F(ComposeTest, FrameStepComposesEachWindowAndThenResets)
     engine().windows.windows[1].shown = true;
     ASSERT_EQ(frameStep(), 0);
     EXPECT_EQ(pixels(other)[0], blue);
+    // Freeing a shown set leaves its window with nothing to show.
+    freeNode(other);
+    EXPECT_EQ(engine().windows.windows[1].displayTarget.get(), nullptr);
+    ASSERT_EQ(frameStep(), 0);
     // A failed composition ends the frame step with failure.
     solid("S/M", 1, 1, 0, black);
     rec(l).maskLayerName = "M";
