@@ -85,10 +85,10 @@ int frameStep()
 
     if (runVirtualMachine() != 0) return 1;
 
-    bool skipThisFrame = c.clock.skipDrawing;
-    if (!skipThisFrame) {
+    const bool drawThisFrame = !c.clock.skipDrawing && displayDrawable();
+    if (drawThisFrame) {
         for (int w = 0; w < windowCount; ++w)
-            if (!composeWindow(w)) return 1;
+            if (updateWindow(w) != 0) return 1;
     }
     if (!e.windows.firstFrameDone) {
         e.windows.firstFrameDone = true;
@@ -96,8 +96,8 @@ int frameStep()
     }
     c.clock.skipDrawing = framePacing();
 
-    if (!skipThisFrame) {
-        presentWindows();
+    if (drawThisFrame) {
+        for (int w = 0; w < windowCount; ++w) presentWindow(w);
         ++c.framesPresented;
         resetFrameState(e.trees.layers.root->firstChild);
     }
@@ -154,8 +154,7 @@ void requestClose()
     Engine& e = engine();
     e.core.quitRequested = true;
     e.core.closeRequested = true;
-    e.windows.windows[0].closeMode = 2;
-    postMessage({WindowMessage::Kind::Close, 0, 0});
+    postMessage({WindowMessage::Kind::Close, 0, 1});
 }
 
 void startFrameThread()

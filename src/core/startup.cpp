@@ -215,14 +215,12 @@ int sizeMainWindow()
         reportError(100010, 1);
         return 1;
     }
-    try {
-        // width x (height + 1) pixels and one spare word; black, opaque.
-        w.image.assign(static_cast<size_t>(w.width) * (w.height + 1) + 1, 0xFF000000u);
-    } catch (const std::bad_alloc&) {
-        reportError(104030, 1, "window", w.width, w.height);
-        return 1;
-    }
-    w.needsPresent = true;
+    // How window 0's picture is scaled: the player's options.
+    const EngineOptions& o = e.persistence.options;
+    PresentState& p = e.windows.present;
+    p.scaleMode = o.scaleMode;
+    p.bilinear = o.smoothScaling;
+    p.simdAllowed = o.allowSse;
     return 0;
 }
 

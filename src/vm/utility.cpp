@@ -6,6 +6,7 @@
 #include "vm/arguments.h"
 #include "core/hash.h"
 #include "vm/arithmetic.h"
+#include "vm/results.h"
 #include "vm/systemvalues.h"
 #include "vm/tasks.h"
 
@@ -19,45 +20,6 @@ namespace {
 
 constexpr uint8_t slotMath = 60, slotDepth = 61, slotTextFile = 98, slotInputSwitches = 49, slotEngineInfo = 94, slotTaskQuery = 97, slotVariableInfo = 103,
                   slotLiteral = 108, slotValue = 112;
-
-// The first of `numbers` the script wrote, or -1.
-template <size_t N>
-int firstPresent(const uint32_t (&numbers)[N])
-{
-    for (uint32_t n : numbers)
-        if (argumentSlot(n)) return static_cast<int>(n);
-    return -1;
-}
-
-// The variable element an argument refers to.
-struct Target {
-    uint32_t variable = 0;
-    int64_t element = 0;
-    const VariableRecord* record() const { return variableAt(variable); }
-};
-Target targetOf(size_t position)
-{
-    const auto& a = argumentAt(position);
-    return {a.variable, a.element};
-}
-
-void storeNumber(const Target& t, int64_t v) { storeInteger(t.variable, t.element, v); }
-// Texts go only into text variables.
-void storeTextResult(const Target& t, const std::string& text)
-{
-    const VariableRecord* r = t.record();
-    if (r && r->type == TypeText) storeText(t.variable, t.element, text);
-}
-// Clears an element: 0, 0.0 or the empty text.
-void clearElement(const Target& t)
-{
-    const VariableRecord* r = t.record();
-    if (!r) return;
-    if (r->type == TypeText)
-        storeText(t.variable, t.element, "");
-    else if (r->type != TypeNone)
-        storeInteger(t.variable, t.element, 0);
-}
 
 // Number of characters, a double-byte pair counting once.
 int64_t characterCount(std::string_view s)
