@@ -7,6 +7,7 @@
 // results that do not fit an int32 saturate.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace kv::geometry {
 
@@ -274,7 +277,8 @@ TEST(OuterSizeClient, OneSideGivenTheOtherByRatio)
         {2000, false, 800, 600, 1920, 1080, {1440, 1080}},
         {4000, true, 800, 600, 0, 0, {4000, 3000}},  // an unknown screen
         {100, true, 3, 2, 1920, 1080, {100, 67}},   // rounded half up
-        {700, true, 800, 0, 1920, 1080, {700, 700}},
+        {700, true, 800, 0, 1920, 1080, {700, 700}},  // a degenerate game is square
+        {700, true, 0, 600, 1920, 1080, {700, 700}},
         {0, true, 800, 600, 1920, 1080, {1, 1}},
         {-50, false, 800, 600, 1920, 1080, {1, 1}},
         {maxI, false, 1, maxI, 0, 0, {1, maxI}},
