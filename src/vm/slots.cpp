@@ -5,6 +5,7 @@
 #include "vm/tasks.h"
 #include "vm/utility.h"
 #include "vm/variablecommands.h"
+#include "window/commands.h"
 
 namespace kv {
 
@@ -75,6 +76,10 @@ constexpr SlotRegistration registrations[] = {
     {103, variableInfoHandler},
     {108, messageLiteralHandler},
     {112, messageValueHandler},
+    {93, systemHandler},
+    {105, windowHandler},
+    {106, hideWindowHandler},
+    {107, windowQueryHandler},
 };
 
 }  // namespace

@@ -166,9 +166,14 @@ int64_t systemInteger(uint32_t number, int64_t e)
     case 114: return c.screenBits;
     case 115: return c.screenWidth;
     case 116: return c.screenHeight;
+    case 117: return en.windows.screen.maximiseRequest;
+    case 118: return en.windows.screen.minimiseRequest;
+    case 119: return en.windows.screen.closeRequest;
+    case 120: return en.windows.screen.doubleClickRequest;
     case 121: return en.persistence.options.optionFlag10;
     case 124: return en.script.files.projectValue;
     case 126: return en.trees.tasks.root ? en.trees.tasks.root->childCount : 0;
+    case 132: return en.windows.screen.lastMenuCommand;
     case 543:
     case 544:
     case 545:

@@ -144,6 +144,20 @@ int32_t assignSystemValue(const LastReference& r, const DecodedExpression& value
         }
         return 0;
     }
+    case 117:
+    case 118:
+    case 119:
+    case 120:
+    case 132: {
+        ScreenState& s = e.windows.screen;
+        int64_t& request = number == 117   ? s.maximiseRequest
+                           : number == 118 ? s.minimiseRequest
+                           : number == 119 ? s.closeRequest
+                           : number == 120 ? s.doubleClickRequest
+                                           : s.lastMenuCommand;
+        integerOperator(op, request, evaluateInteger(kind, value));
+        return 0;
+    }
     case 122:
     case 123: setMessageText(number == 123, textOf(value, kind)); return 0;
     case 128: e.trees.layers.currentPath = textOf(value, kind); return 0;

@@ -40,6 +40,7 @@ struct WindowRecord {
     bool frameCorrection = false;
     platform::FrameExtents savedFrame;
     NodeRef displayTarget;  // the layer set this window shows
+    std::string dragMaskLayer;  // the layer whose lit pixels drag the window
 };
 
 // Window 0's screen modes.

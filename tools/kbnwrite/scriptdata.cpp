@@ -144,6 +144,20 @@ CommandTable defaultCommandTable(TextArguments texts)
                   "size6", "size7", "size8", "length", "search", "smallest", "code", "integer", "floating"});
     t.commands[103].arguments.push_back({"text", ValueText, 0});
     numbers(103, {"start", "end"});
+    // Windows: the system command, the window command, hiding and asking.
+    numbers(93, {"preventScreenSaver", "runInBackground", "gameWidth", "gameHeight", "timer1", "timer2", "timer3",
+                 "timer4"});
+    auto& window = t.commands[105].arguments;
+    window = {{"window", ValueNumber, 0}, {"title", text, 0}};
+    numbers(105, {"alpha", "visible", "x", "y", "zOrder", "width", "height", "outerWidth", "outerHeight", "foreground",
+                  "maximiseBox", "fullScreen", "showState", "maximise", "maximiseAllowed", "minimiseAllowed",
+                  "closeMode", "flashCount", "flashTimeout"});
+    for (const char* name : {"display", "menu", "shape", "dragMask"}) window.push_back({name, text, 0});
+    numbers(105, {"resizable"});
+    numbers(106, {"window"});
+    numbers(107, {"window", "result", "exists", "alpha", "visible", "active", "title", "left", "top", "unused9",
+                  "width", "height", "clientWidth", "clientHeight", "adapter", "fullScreen", "maximised",
+                  "minimised"});
     t.commands[81].arguments = {{"position", ValueRaw, 0}};
     t.commands[108].arguments = {{"text", ValueRaw, 0}};
     t.commands[112].arguments = {{"value", ValueRaw, 0}};
