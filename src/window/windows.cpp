@@ -164,6 +164,45 @@ void leaveMaximised()
     record(0).needsPresent = true;
 }
 
+// A window was minimised (by the user or by the program): the request is
+// stored for the scripts, and undone when the window may not be minimised.
+void onMinimised(int index)
+{
+    Engine& e = engine();
+    WindowRecord& w = record(index);
+    e.windows.screen.minimiseRequest = index + 1;
+    if (!w.minimiseAllowed) {
+        e.platform->setShowState(w.platformId, platform::ShowState::Normal);
+        return;
+    }
+    w.minimised = true;
+    w.active = false;
+    if (index == 0) e.windows.mainWindowActive = false;
+}
+
+void onMaximised(int index)
+{
+    Engine& e = engine();
+    WindowRecord& w = record(index);
+    e.windows.screen.maximiseRequest = index + 1;
+    if (!w.maximiseAllowed) {
+        e.platform->setShowState(w.platformId, platform::ShowState::Normal);
+        return;
+    }
+    if (index == 0) enterMaximised();
+}
+
+void onRestored(int index)
+{
+    WindowRecord& w = record(index);
+    w.minimised = false;
+    w.needsPresent = true;
+    // Back from minimised, a maximised window stays maximised.
+    platform::WindowInfo info;
+    if (index == 0 && engine().platform->windowInfo(w.platformId, info) && info.state != platform::ShowState::Maximised)
+        leaveMaximised();
+}
+
 void handleEvent(const platform::Event& ev)
 {
     Engine& e = engine();
@@ -189,29 +228,9 @@ void handleEvent(const platform::Event& ev)
         if (index == 0) lookUpMonitor();
         break;
     case platform::EventType::Resized: sizeHandling(index); break;
-    case platform::EventType::Minimised:
-        s.minimiseRequest = index + 1;
-        if (!w.minimiseAllowed) {
-            e.platform->setShowState(w.platformId, platform::ShowState::Normal);
-            break;
-        }
-        w.minimised = true;
-        w.active = false;
-        if (index == 0) e.windows.mainWindowActive = false;
-        break;
-    case platform::EventType::Maximised:
-        s.maximiseRequest = index + 1;
-        if (!w.maximiseAllowed) {
-            e.platform->setShowState(w.platformId, platform::ShowState::Normal);
-            break;
-        }
-        if (index == 0) enterMaximised();
-        break;
-    case platform::EventType::Restored:
-        w.minimised = false;
-        w.needsPresent = true;
-        if (index == 0) leaveMaximised();
-        break;
+    case platform::EventType::Minimised: onMinimised(index); break;
+    case platform::EventType::Maximised: onMaximised(index); break;
+    case platform::EventType::Restored: onRestored(index); break;
     default: break;
     }
 }
@@ -457,6 +476,7 @@ void maximiseWindow(int index)
     WindowRecord& w = record(index);
     if (!w.platformId || (index == 0 && engine().windows.screen.fullScreen)) return;
     engine().platform->setShowState(w.platformId, platform::ShowState::Maximised);
+    onMaximised(index);
 }
 
 void restoreWindow(int index)
@@ -464,6 +484,7 @@ void restoreWindow(int index)
     WindowRecord& w = record(index);
     if (!w.platformId) return;
     engine().platform->setShowState(w.platformId, platform::ShowState::Normal);
+    onRestored(index);
 }
 
 void minimiseWindow(int index, bool hide)
@@ -473,6 +494,7 @@ void minimiseWindow(int index, bool hide)
     if (!w.platformId) return;
     e.platform->setShowState(w.platformId, platform::ShowState::Minimised);
     if (hide) e.platform->showWindow(w.platformId, false);
+    onMinimised(index);
 }
 
 }  // namespace kv

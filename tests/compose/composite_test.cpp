@@ -1,7 +1,7 @@
 // Composition of layer sets: dirty rectangles, occlusion and the clear,
 // nested sets, masks, tone and saturation, worked out by hand; and a
 // randomized comparison of frame-by-frame updates with full redraws.
-#include "compose/canvascheck.h"
+#include "harness/picturecheck.h"
 #include "compose/composite.h"
 #include "compose/workers.h"
 #include "harness/harness.h"

@@ -1,4 +1,4 @@
-#include "compose/canvascheck.h"
+#include "harness/picturecheck.h"
 
 #include "picture.h"
 #include "settingswriter.h"
@@ -7,19 +7,20 @@
 
 namespace kv::test {
 
-uint64_t canvasHash(const Image& canvas)
+uint64_t pictureHash(std::span<const uint32_t> pixels)
 {
     uint64_t hash = 14695981039346656037u;
-    for (size_t i = 0; i < canvas.pixelCount(); ++i)
-        for (int b = 0; b < 4; ++b) hash = (hash ^ ((canvas.pixels()[i] >> (8 * b)) & 255)) * 1099511628211u;
+    for (uint32_t p : pixels)
+        for (int b = 0; b < 4; ++b) hash = (hash ^ ((p >> (8 * b)) & 255)) * 1099511628211u;
     return hash;
 }
 
-void expectCanvasHash(const Image& canvas, uint64_t expected, const std::string& name)
+void expectPictureHash(std::span<const uint32_t> pixels, int width, int height, uint64_t expected,
+                       const std::string& name)
 {
-    uint64_t hash = canvasHash(canvas);
+    uint64_t hash = pictureHash(pixels);
     if (hash == expected) return;
-    tools::Picture picture{canvas.width(), canvas.height(), {canvas.pixels(), canvas.pixels() + canvas.pixelCount()}};
+    tools::Picture picture{width, height, {pixels.begin(), pixels.end()}};
     std::string path = std::string(KV_BIN_DIR) + "/" + name + ".png";
     bool written = tools::writeBinaryFile(path, tools::writePng(picture));
     ADD_FAILURE() << name << ": hash 0x" << std::hex << hash << ", expected 0x" << expected << "; "
