@@ -9,6 +9,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace kv {
@@ -236,11 +237,18 @@ void scaleNearest(const TargetPicture& target, const SourcePicture& source, int3
     }
     const uint64_t pixels = static_cast<uint64_t>(target.width) * static_cast<uint64_t>(target.height);
     runRowBands(target.height, pixels, [&](int32_t first, int32_t end) {
+        int64_t previous = -1;  // the source row of output row j - 1 of this band
         for (int32_t j = first; j < end; ++j) {
             uint32_t* out = targetRow(target, j);
             const int64_t y = top + ((j * stepY) >> 16);
             if (!hasSource || y < 0 || y >= source.height) {
                 clearRow(out, target.width);
+                previous = -1;
+                continue;
+            }
+            // An enlarged row repeats the one above it.
+            if (std::exchange(previous, y) == y) {
+                std::memcpy(out, targetRow(target, j - 1), static_cast<size_t>(target.width) * sizeof(uint32_t));
                 continue;
             }
             const uint32_t* src = sourceRow(source, y);
