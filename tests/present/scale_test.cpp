@@ -83,7 +83,7 @@ std::vector<uint32_t> referenceScale(const Canvas& src, const BilinearSpans& spa
 
 TEST(Scale, NearestMapsColumnsAndRowsAndClearsWhatFallsOutside)
 {
-    const uint32_t a = 0xFF0000A1u, b = 0x80B2B2B2u, c = 0x01C3C3C3u;
+    const uint32_t a = 0xFF0000A1u, b = 0x80B2B2B2u, c = 0x01C3C3C3u, d = 0x7F0F0F0Fu;
     struct Case {
         const char* name;
         int32_t srcW, srcH;
@@ -99,6 +99,8 @@ TEST(Scale, NearestMapsColumnsAndRowsAndClearsWhatFallsOutside)
         {"right of the source", 3, 1, {a, b, c}, 1, 0, 3, 0, 5, 1, {b, b, c, c, 0}},
         {"above the source", 1, 2, {a, b}, 0, -1, 0, 1, 1, 3, {0, a, b}},
         {"below the source", 1, 2, {a, b}, 0, 0, 0, 2, 1, 3, {a, b, 0}},
+        // Steps of a half: every column and row twice.
+        {"doubled", 2, 2, {a, b, c, d}, 0, 0, 1, 1, 4, 4, {a, a, b, b, a, a, b, b, c, c, d, d, c, c, d, d}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -116,6 +118,7 @@ TEST(Scale, BilinearOnHandWorkedPictures)
         const char* name;
         int32_t srcW, srcH;
         std::vector<uint32_t> src;
+        BilinearSpans spans;
         int32_t dstW, dstH;
         std::vector<uint32_t> expected;
     };
@@ -128,23 +131,30 @@ TEST(Scale, BilinearOnHandWorkedPictures)
     // 2 x 1 to 4 x 1: positions 85 and 170 (of 256), sharpened to 74 and 180.
     // Green 200 to 10: (200 * 182 + 10 * 74) >> 8 = 145, (200 * 76 + 10 * 180)
     // >> 8 = 66; blue 0 to 255: 255 * 74 >> 8 = 73, 255 * 180 >> 8 = 179.
+    // A span of 1.5 pixels over 3: positions 192 (sharpened 208) and 384, half
+    // a pixel right of (below) the last one, whose neighbour is itself. Green
+    // (200 * 48 + 10 * 208) >> 8 = 45, blue 255 * 208 >> 8 = 207.
+    const std::vector<uint32_t> pair = {0xFF80C800u, 0xFF800AFFu};
     const Case cases[] = {
         {"2x2 to 3x3",
          2,
          2,
          {0xFF80FF00u, 0xFF8000FFu, 0xFF800764u, 0xFF80C833u},
+         wholePictureSpans(2, 2, 3, 3),
          3,
          3,
          {0xFF80FF00u, 0xFF807F7Fu, 0xFF8000FFu, 0xFF808332u, 0xFF807365u, 0xFF806499u, 0xFF800764u, 0xFF80674Bu,
           0xFF80C833u}},
-        {"2x1 to 4x1", 2, 1, {0xFF80C800u, 0xFF800AFFu}, 4, 1, {0xFF80C800u, 0xFF809149u, 0xFF8042B3u, 0xFF800AFFu}},
+        {"2x1 to 4x1", 2, 1, pair, wholePictureSpans(2, 1, 4, 1), 4, 1, {pair[0], 0xFF809149u, 0xFF8042B3u, pair[1]}},
+        {"past the last column", 2, 1, pair, {0, 0, 150, 0, 300, 100}, 3, 1, {pair[0], 0xFF802DCFu, pair[1]}},
+        {"past the last row", 1, 2, pair, {0, 0, 0, 150, 100, 300}, 1, 3, {pair[0], 0xFF802DCFu, pair[1]}},
     };
     for (PixelVariant v : availableVariants()) {
         for (const Case& k : cases) {
             SCOPED_TRACE(::testing::Message() << k.name << ", build " << static_cast<int>(v));
             const Canvas src(k.srcW, k.srcH, k.src);
             Canvas out(k.dstW, k.dstH);
-            scaleBilinear(out.target(), src.source(), wholePictureSpans(k.srcW, k.srcH, k.dstW, k.dstH), only(v));
+            scaleBilinear(out.target(), src.source(), k.spans, only(v));
             EXPECT_EQ(out.pixels(), k.expected);
             EXPECT_TRUE(out.guardsIntact());
         }
