@@ -230,10 +230,16 @@ void scaleNearest(const TargetPicture& target, const SourcePicture& source, int3
     // |i stepX| < |right - left + 1| << 16 <= 2^48 for i below the width.
     const int64_t stepX = (int64_t{right} - left + 1) * 65536 / target.width;
     const int64_t stepY = (int64_t{bottom} - top + 1) * 65536 / target.height;
+    // Columns map in order, so those inside the source are one run,
+    // [insideBegin, insideEnd).
     std::vector<int32_t> columns(static_cast<size_t>(target.width));
+    int32_t insideBegin = target.width, insideEnd = target.width;
     for (int32_t i = 0; i < target.width; ++i) {
         const int64_t x = left + ((i * stepX) >> 16);
-        columns[static_cast<size_t>(i)] = hasSource && x >= 0 && x < source.width ? static_cast<int32_t>(x) : -1;
+        const bool inside = hasSource && x >= 0 && x < source.width;
+        if (inside && insideBegin == target.width) insideBegin = i;
+        if (inside) insideEnd = i + 1;
+        columns[static_cast<size_t>(i)] = inside ? static_cast<int32_t>(x) : -1;
     }
     const uint64_t pixels = static_cast<uint64_t>(target.width) * static_cast<uint64_t>(target.height);
     runRowBands(target.height, pixels, [&](int32_t first, int32_t end) {
@@ -252,10 +258,9 @@ void scaleNearest(const TargetPicture& target, const SourcePicture& source, int3
                 continue;
             }
             const uint32_t* src = sourceRow(source, y);
-            for (int32_t i = 0; i < target.width; ++i) {
-                const int32_t x = columns[static_cast<size_t>(i)];
-                out[i] = x < 0 ? 0 : src[x];
-            }
+            std::fill(out, out + insideBegin, 0u);
+            for (int32_t i = insideBegin; i < insideEnd; ++i) out[i] = src[columns[static_cast<size_t>(i)]];
+            std::fill(out + insideEnd, out + target.width, 0u);
         }
     });
 }
