@@ -24,7 +24,10 @@ bool usable(int32_t width, int32_t height, int32_t pitch, const void* pixels)
 bool usable(const SourcePicture& p) { return usable(p.width, p.height, p.pitch, p.pixels); }
 bool usable(const TargetPicture& p) { return usable(p.width, p.height, p.pitch, p.pixels); }
 
-uint32_t* targetRow(const TargetPicture& t, int32_t y) { return t.pixels + static_cast<size_t>(y) * static_cast<size_t>(t.pitch); }
+uint32_t* targetRow(const TargetPicture& t, int32_t y)
+{
+    return t.pixels + static_cast<size_t>(y) * static_cast<size_t>(t.pitch);
+}
 const uint32_t* sourceRow(const SourcePicture& s, int64_t y)
 {
     return s.pixels + static_cast<size_t>(y) * static_cast<size_t>(s.pitch);
@@ -32,8 +35,8 @@ const uint32_t* sourceRow(const SourcePicture& s, int64_t y)
 
 void clearRow(uint32_t* row, int32_t width) { std::fill_n(row, width, 0u); }
 
-// (5f - 128) / 4 is (f - 128) * 1.25 + 128; below 0 it is cut to 0, so the
-// division meets only values >= 0, where truncation is the floor.
+// (f - 128) * 1.25 + 128 is (5f - 128) / 4 exactly, and the integer division
+// truncates toward zero as a cast does (127 gives 126.75, so 126).
 constexpr std::array<uint8_t, 256> sharpenTable = [] {
     std::array<uint8_t, 256> t{};
     for (int f = 0; f < 256; ++f) t[static_cast<size_t>(f)] = static_cast<uint8_t>(std::clamp((5 * f - 128) / 4, 0, 255));

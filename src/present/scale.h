@@ -36,9 +36,11 @@ void scaleNearest(const TargetPicture& target, const SourcePicture& source, int3
                   int32_t bottom);
 
 // Where bilinear scaling samples, in hundredths of a pixel. Output column i
-// samples the source at pos(i) = i * 256 * srcSpanX / (dstSpanX - 100), a
-// position with 8 fractional bits (the divisor is 100 when dstSpanX is 100),
-// plus originX / 100 whole pixels; rows likewise. The output is
+// samples the source at pos(i) = i * 256 * srcSpanX / (dstSpanX - 100)
+// (truncated; the divisor is 100 when dstSpanX is 100), a position with 8
+// fractional bits: the column is (pos >> 8) + originX / 100 (a shift that
+// rounds down, a division that truncates), the fraction pos & 255; rows
+// likewise. The output is
 // dstSpanX / 100 by dstSpanY / 100 pixels at the target's top left corner,
 // cut to the target's size.
 struct BilinearSpans {
