@@ -75,12 +75,15 @@ struct Neon {
     static T hi64(T a, T b) { return of(vzip2q_u64(u64(a), u64(b))); }
     static bool allEqual32(T a, T b) { return vminvq_u32(vceqq_u32(u32(a), u32(b))) != 0; }
     static T greater32(T a, T b) { return of(vcgtq_s32(s32(a), s32(b))); }
-    static T maskWeights(const int32_t* table, T indices)
+    template <class E>
+    static T gather32(const E* table, T indices)
     {
+        static_assert(sizeof(E) == 4);
         alignas(16) uint32_t at[4];
         store(at, indices);
-        const int32_t w[4] = {table[at[0]], table[at[1]], table[at[2]], table[at[3]]};
-        return of(vld1q_s32(w));
+        const uint32_t w[4] = {static_cast<uint32_t>(table[at[0]]), static_cast<uint32_t>(table[at[1]]),
+                               static_cast<uint32_t>(table[at[2]]), static_cast<uint32_t>(table[at[3]])};
+        return of(vld1q_u32(w));
     }
 };
 

@@ -12,7 +12,7 @@
 // add16, sub16, mullo16, mulhi16 (signed), mulhiu16 (unsigned), srl16<k>, sll16<k>, sra16<k>, sll32<k>,
 // and, or, select(mask, a, b), adds8, subs8, min8, max8, avg8, min16, max16,
 // alpha16 (each pixel's alpha lane in its four lanes), dup32lo, dup32hi,
-// lo64, hi64, allEqual32(x, y), greater32 (signed), maskWeights(table, indices)
+// lo64, hi64, allEqual32(x, y), greater32 (signed), gather32(table, indices)
 // (the 32-bit table entries at 32-bit indices).
 #pragma once
 
@@ -176,7 +176,7 @@ struct Simd {
         const T mask = alphaMask();
         size_t i = 0;
         for (; i + V::pixels <= n; i += V::pixels) {
-            T wv = V::maskWeights(weights, V::and_(V::load(m + i), V::set32(255)));
+            T wv = V::gather32(weights, V::and_(V::load(m + i), V::set32(255)));
             wv = V::and_(wv, V::greater32(wv, V::set32(1)));
             if (V::allEqual32(wv, V::set32(0))) continue;
             wv = V::or_(wv, V::template sll32<16>(wv));
