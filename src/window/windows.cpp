@@ -213,7 +213,6 @@ void handleEvent(const platform::Event& ev)
     }
     if (index < 0) return;
     WindowRecord& w = record(index);
-    ScreenState& s = e.windows.screen;
     switch (ev.type) {
     case platform::EventType::Close: postMessage({WindowMessage::Kind::Close, index, 0}); break;
     case platform::EventType::FocusGained:
