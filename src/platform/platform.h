@@ -216,22 +216,88 @@ struct DesktopInfo {
     int refresh = 60;
 };
 
+// A rectangle on the screen or in a client area: left, top and a size.
+struct ScreenRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const ScreenRect&) const = default;
+};
+
+struct DisplayMode {
+    int width = 0, height = 0, bits = 32, refresh = 60;
+    bool operator==(const DisplayMode&) const = default;
+};
+
+struct Monitor {
+    ScreenRect bounds;    // the whole monitor in desktop coordinates
+    ScreenRect workArea;  // without panels and docks
+    std::string name;     // the display's name, UTF-8
+};
+
+// The decoration the window system puts around a client area.
+struct FrameExtents {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    bool operator==(const FrameExtents&) const = default;
+};
+
 using WindowId = int;  // 0 is no window
 
 struct WindowDesc {
     std::string title;  // Shift-JIS
-    int width = 0;
+    int width = 0;      // client size
     int height = 0;
     bool framed = true;
     bool resizable = false;
     bool visible = false;
+    bool topmost = false;
+    std::optional<std::pair<int, int>> position;  // outer top-left; centred on the work area when absent
 };
 
-enum class EventType { None, Quit, Close, Exposed, FocusGained, FocusLost };
+enum class ShowState { Normal, Minimised, Maximised };
+
+// What a window is now, as the window system sees it.
+struct WindowInfo {
+    ScreenRect outer;   // the window with its frame, desktop coordinates
+    int clientWidth = 0, clientHeight = 0;
+    FrameExtents frame;
+    ShowState state = ShowState::Normal;
+    bool visible = false;
+    bool focused = false;
+    bool fullScreen = false;
+};
+
+enum class EventType {
+    None,
+    Quit,         // the session asks the program to end
+    Close,        // the close box of `window`
+    Exposed,      // part of the client area must be painted again
+    FocusGained,
+    FocusLost,
+    Moved,        // x, y: the new outer top-left
+    Resized,      // width, height: the new client size
+    Minimised,
+    Maximised,
+    Restored,
+    Shown,
+    Hidden,
+};
 
 struct Event {
     EventType type = EventType::None;
     WindowId window = 0;
+    int x = 0, y = 0;           // Moved
+    int width = 0, height = 0;  // Resized
+};
+
+// One present: the rectangle `source` of a BGRA picture (B, G, R, A bytes,
+// rows `pitchPixels` apart) copied 1:1 to (destX, destY) of the client area,
+// clipped to it. With `blackOutside` the rest of the client area becomes
+// black. The window system never scales.
+struct PresentRequest {
+    const uint32_t* pixels = nullptr;
+    int pitchPixels = 0;
+    ScreenRect source;
+    int destX = 0, destY = 0;
+    bool blackOutside = false;
 };
 
 // Button sets and answers carry the values the engine's scripts know.
@@ -254,16 +320,42 @@ public:
     virtual void sleepMs(uint32_t ms) = 0;
 
     virtual DesktopInfo desktop() = 0;
+    // The monitors, the primary first (at least one).
+    virtual std::vector<Monitor> monitors() = 0;
+    // The display modes of a monitor, in the system's order.
+    virtual std::vector<DisplayMode> displayModes(int monitor) = 0;
 
     virtual WindowId createWindow(const WindowDesc& desc) = 0;
     virtual void destroyWindow(WindowId id) = 0;
     virtual void setTitle(WindowId id, std::string_view sjisTitle) = 0;
+    // The client size; the outer top-left stays.
     virtual void setSize(WindowId id, int width, int height) = 0;
+    // The outer top-left.
+    virtual void moveWindow(WindowId id, int x, int y) = 0;
     virtual void showWindow(WindowId id, bool shown) = 0;
     // Restores a minimised window and brings it to the front.
     virtual void raiseWindow(WindowId id) = 0;
-    // Shows a BGRA picture (byte order B, G, R, A) scaled to the window.
-    virtual void present(WindowId id, const uint32_t* pixels, int width, int height, int pitchBytes) = 0;
+    virtual bool windowInfo(WindowId id, WindowInfo& info) = 0;
+    virtual void setShowState(WindowId id, ShowState state) = 0;
+    virtual void setResizable(WindowId id, bool resizable) = 0;
+    virtual void setFramed(WindowId id, bool framed) = 0;
+    virtual void setTopmost(WindowId id, bool topmost) = 0;
+    // Client sizes the user may drag the window to; 0 leaves a bound open.
+    virtual void setSizeLimits(WindowId id, int minWidth, int minHeight, int maxWidth, int maxHeight) = 0;
+    // Full screen on the window's monitor: in `mode` when given (the display
+    // mode changes), else at the desktop's size. False when the system
+    // refused. Off returns to the window as it was.
+    virtual bool setFullScreen(WindowId id, bool on, const DisplayMode* mode) = 0;
+    // Asks for the user's attention (the taskbar entry flashes).
+    virtual void flash(WindowId id) = 0;
+    // Cuts the window to the union of `rects` (client coordinates); empty
+    // gives the whole window back. False when the system has no shapes.
+    virtual bool setShape(WindowId id, const std::vector<ScreenRect>& rects) = 0;
+    virtual void allowScreenSaver(bool allowed) = 0;
+
+    virtual void present(WindowId id, const PresentRequest& request) = 0;
+    // The whole client area becomes black.
+    virtual void blank(WindowId id) = 0;
 
     virtual bool pollEvent(Event& event) = 0;
 
@@ -280,27 +372,40 @@ public:
 };
 
 // Headless: a virtual clock that advances only when the engine sleeps,
-// message boxes answered from a queue (or by their first button), windows
-// that exist only as records and keep the last presented picture.
+// message boxes answered from a queue (or by their first button), one
+// monitor of a given size and modes, and windows that exist as records with
+// a client-size surface holding what they show.
 struct HeadlessOptions {
     uint32_t startTime = 0;
     std::deque<Answer> answers;
     // Cursor positions: each query takes the next; the last one stays.
     std::deque<std::pair<int, int>> cursor;
+    int displayWidth = 1920, displayHeight = 1080;
+    // The monitor's display modes; empty: the display's size alone.
+    std::vector<DisplayMode> modes;
 };
 std::unique_ptr<Platform> createHeadlessPlatform(HeadlessOptions options = {});
 
 // Access to the headless backend's records, for the tests and the harness.
 struct HeadlessWindow {
     std::string title;
-    int width = 0, height = 0;
-    bool shown = false;
+    WindowInfo info;
+    bool resizable = false, framed = true, topmost = false;
+    int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
     int raised = 0;
-    int presented = 0;
-    std::vector<uint32_t> lastPicture;
+    int presented = 0;  // presents and blanks
+    int flashed = 0;
+    std::vector<ScreenRect> shape;
+    // What the client area shows: clientWidth x clientHeight BGRA pixels.
+    std::vector<uint32_t> surface;
 };
 HeadlessWindow* headlessWindow(Platform& platform, WindowId id);
+// Queues an event as the window system would send it.
 void headlessPostEvent(Platform& platform, Event event);
+// What a user does to a window: the backend changes the window as the window
+// system would (a resize, a move, a show state, focus, a close box) and
+// queues the events that follow.
+void headlessUserAction(Platform& platform, WindowId id, const Event& action);
 bool headlessCursorShown(Platform& platform);
 
 // SDL2: a real window; returns null when no video device can be opened.
