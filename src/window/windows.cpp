@@ -56,7 +56,7 @@ int createMainWindow()
 {
     Engine& e = engine();
     WindowRecord& w = e.windows.windows[0];
-    platform::WindowDesc desc{w.title, w.width, w.height, w.framed, w.resizable, false};
+    platform::WindowDesc desc{w.title, w.width, w.height, w.framed, w.resizable, false, false, {}};
     w.platformId = e.platform->createWindow(desc);
     if (!w.platformId) return 1;
     logWindow(0, "created");
@@ -88,6 +88,7 @@ bool pumpMessages()
             if (index == 0) e.windows.mainWindowActive = ev.type == platform::EventType::FocusGained;
             break;
         case platform::EventType::Exposed:
+        case platform::EventType::Resized:
             if (index >= 0) e.windows.windows[static_cast<size_t>(index)].needsPresent = true;
             break;
         default:
@@ -146,7 +147,8 @@ int presentWindows()
     int count = 0;
     for (auto& w : e.windows.windows) {
         if (!w.platformId || !w.shown || !w.needsPresent || w.image.empty()) continue;
-        e.platform->present(w.platformId, w.image.data(), w.width, w.height, w.width * 4);
+        platform::PresentRequest request{w.image.data(), w.width, {0, 0, w.width, w.height}, 0, 0, true};
+        e.platform->present(w.platformId, request);
         w.needsPresent = false;
         ++count;
     }
