@@ -128,6 +128,7 @@ public:
         if (auto* w = find(id)) {
             SDL_DestroyWindow(w);
             windows_.erase(id);
+            windowed_.erase(id);
         }
     }
 
@@ -228,17 +229,39 @@ public:
     {
         SDL_Window* w = find(id);
         if (!w) return false;
-        if (!on) return SDL_SetWindowFullscreen(w, 0) == 0;
-        if (!mode) return SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
-        // Only a mode the monitor lists is asked for.
-        int monitor = std::max(SDL_GetWindowDisplayIndex(w), 0);
-        for (int i = 0, count = SDL_GetNumDisplayModes(monitor); i < count; ++i) {
-            SDL_DisplayMode m;
-            if (SDL_GetDisplayMode(monitor, i, &m) != 0) continue;
-            if (DisplayMode{m.w, m.h, bitsOf(m.format), m.refresh_rate} != *mode) continue;
-            return SDL_SetWindowDisplayMode(w, &m) == 0 && SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN) == 0;
+        if (!on) {
+            if (SDL_SetWindowFullscreen(w, 0) != 0) return false;
+            // Not every video driver gives the window its size back; the
+            // client rectangle from before is set again.
+            auto saved = windowed_.find(id);
+            if (saved != windowed_.end()) {
+                const ScreenRect& r = saved->second;
+                SDL_SetWindowSize(w, r.width, r.height);
+                SDL_SetWindowPosition(w, r.x, r.y);
+                windowed_.erase(saved);
+            }
+            return true;
         }
-        return false;
+        ScreenRect client;
+        SDL_GetWindowPosition(w, &client.x, &client.y);
+        SDL_GetWindowSize(w, &client.width, &client.height);
+        bool done = false;
+        if (!mode) {
+            done = SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
+        } else {
+            // Only a mode the monitor lists is asked for.
+            int monitor = std::max(SDL_GetWindowDisplayIndex(w), 0);
+            for (int i = 0, count = SDL_GetNumDisplayModes(monitor); i < count && !done; ++i) {
+                SDL_DisplayMode m;
+                if (SDL_GetDisplayMode(monitor, i, &m) != 0) continue;
+                if (DisplayMode{m.w, m.h, bitsOf(m.format), m.refresh_rate} != *mode) continue;
+                done = SDL_SetWindowDisplayMode(w, &m) == 0 && SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN) == 0;
+                break;
+            }
+        }
+        // Switching between full-screen modes keeps the first windowed rectangle.
+        if (done) windowed_.emplace(id, client);
+        return done;
     }
 
     void flash(WindowId id) override
@@ -443,6 +466,7 @@ private:
     }
 
     std::map<WindowId, SDL_Window*> windows_;
+    std::map<WindowId, ScreenRect> windowed_;  // client rectangles before full screen
 };
 
 }  // namespace
