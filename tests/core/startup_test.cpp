@@ -36,7 +36,9 @@ TEST(Startup, ProgramPathsAndInstanceNames)
 
 TEST(Startup, RuntimeTables)
 {
-    test::TestEngine t{platform::HeadlessOptions{123456, {}, {}}};
+    platform::HeadlessOptions options;
+    options.startTime = 123456;
+    test::TestEngine t{options};
     initRuntimeTables();
     const CoreState& c = t.engine.core;
     EXPECT_EQ(c.scratchText, "revokira");
