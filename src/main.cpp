@@ -37,8 +37,22 @@ int main(int argc, char** argv)
     case kv::ParseResult::Run:
         break;
     }
-    if (options.clockStart && !options.headless) {
-        std::fprintf(stderr, "kvengine: --clock-start needs --headless\n%s", kv::runOptionsHelp());
+    // What only the headless backend has: its clock, monitor, input and pictures.
+    const std::pair<bool, const char*> headlessOnly[] = {
+        {options.clockStart.has_value(), "--clock-start"},
+        {options.displayWidth != 1920 || options.displayHeight != 1080 || !options.modes.empty(), "--display and --modes"},
+        {!options.capturePath.empty(), "--capture"},
+        {!options.inputPath.empty(), "--input"},
+    };
+    for (auto [given, name] : headlessOnly) {
+        if (given && !options.headless) {
+            std::fprintf(stderr, "kvengine: %s needs --headless\n%s", name, kv::runOptionsHelp());
+            return 2;
+        }
+    }
+    std::vector<kv::TimedInput> input;
+    if (!options.inputPath.empty() && !kv::readInputScript(options.inputPath, input, error)) {
+        std::fprintf(stderr, "kvengine: %s\n", error.c_str());
         return 2;
     }
 
@@ -59,6 +73,9 @@ int main(int argc, char** argv)
         headless.startTime = options.clockStart.value_or(0);
         headless.answers = options.answers;
         headless.cursor = options.cursor;
+        headless.displayWidth = options.displayWidth;
+        headless.displayHeight = options.displayHeight;
+        headless.modes = options.modes;
         engine.platform = kv::platform::createHeadlessPlatform(std::move(headless));
     }
     if (!options.eventsPath.empty() && !engine.diagnostics.log.open(options.eventsPath)) {
@@ -66,5 +83,6 @@ int main(int argc, char** argv)
                      engine.diagnostics.log.error().c_str());
         return 1;
     }
+    engine.capture.input = std::move(input);
     return kv::engineMain(std::move(options));
 }

@@ -14,6 +14,7 @@
 #include "resources/files.h"
 #include "script/scriptdata.h"
 #include "tree/tree.h"
+#include "window/capture.h"
 #include "window/windows.h"
 
 #include <array>
@@ -129,6 +130,7 @@ struct Engine {
     ScriptState script;
     VmState vm;
     WindowState windows;
+    CaptureState capture;
     DiagnosticsState diagnostics;
 };
 

@@ -79,6 +79,7 @@ int frameStep()
     // A run limited to N frames ends as if the game had asked to close.
     if (frameLimitReached()) return 1;
     ++c.framesStepped;
+    applyTimedInput();
     ++e.compose.frameStamp;
     if (c.confirmOpen) return 0;
     if (c.quitRequested) return 1;
@@ -101,6 +102,7 @@ int frameStep()
         ++c.framesPresented;
         resetFrameState(e.trees.layers.root->firstChild);
     }
+    captureFrame();
     return c.quitRequested ? 1 : 0;
 }
 

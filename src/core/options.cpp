@@ -23,6 +23,28 @@ bool parseNumber(std::string_view text, T low, T high, T& out)
 // restarted run gets them again.
 std::string absolute(const std::string& path) { return std::filesystem::absolute(path).string(); }
 
+// "WxH" with both sides from 1 to 16384.
+bool parseSize(std::string_view text, int& width, int& height)
+{
+    auto x = text.find('x');
+    return x != std::string_view::npos && parseNumber<int>(text.substr(0, x), 1, 16384, width) &&
+           parseNumber<int>(text.substr(x + 1), 1, 16384, height);
+}
+
+// Calls `item` for each comma-separated part; false when a part is empty or
+// `item` refuses it.
+template <typename Item>
+bool forEachListed(std::string_view text, Item item)
+{
+    for (;;) {
+        auto comma = text.find(',');
+        std::string_view part = text.substr(0, comma);
+        if (part.empty() || !item(part)) return false;
+        if (comma == std::string_view::npos) return true;
+        text.remove_prefix(comma + 1);
+    }
+}
+
 std::string answerList()
 {
     std::string list;
@@ -58,7 +80,8 @@ ParseResult parseRunOptions(int argc, char** argv, RunOptions& options, std::str
         }
         // Every other option takes a value.
         static constexpr const char* valued[] = {"--game", "--frames", "--clock-start", "--events",
-                                                 "--answer", "--cursor", "--dump-variables"};
+                                                 "--answer", "--cursor", "--dump-variables",
+                                                 "--display", "--modes", "--capture", "--capture-frames", "--input"};
         bool known = false;
         for (const char* v : valued) known = known || a == v;
         if (!known) {
@@ -97,6 +120,33 @@ ParseResult parseRunOptions(int argc, char** argv, RunOptions& options, std::str
             else error = "--cursor takes X,Y (two whole numbers), not \"" + v + "\"";
         } else if (a == "--dump-variables") {
             options.dumpVariablesPath = v = absolute(v);
+        } else if (a == "--display") {
+            ok = parseSize(v, options.displayWidth, options.displayHeight);
+            if (!ok) error = "--display takes WxH (two whole numbers from 1 to 16384), not \"" + v + "\"";
+        } else if (a == "--modes") {
+            options.modes.clear();
+            ok = forEachListed(v, [&](std::string_view part) {
+                platform::DisplayMode m;
+                if (!parseSize(part, m.width, m.height)) return false;
+                options.modes.push_back(m);
+                return true;
+            });
+            if (!ok) error = "--modes takes W1xH1,W2xH2,... (whole numbers from 1 to 16384), not \"" + v + "\"";
+        } else if (a == "--capture") {
+            options.capturePath = v = absolute(v);
+        } else if (a == "--capture-frames") {
+            options.captureFrames.clear();
+            options.captureLast = false;
+            ok = forEachListed(v, [&](std::string_view part) {
+                uint64_t frame = 0;
+                if (part == "last") options.captureLast = true;
+                else if (parseNumber<uint64_t>(part, 1, UINT64_MAX, frame)) options.captureFrames.push_back(frame);
+                else return false;
+                return true;
+            });
+            if (!ok) error = "--capture-frames takes frame numbers from 1 and last, separated by commas, not \"" + v + "\"";
+        } else if (a == "--input") {
+            options.inputPath = v = absolute(v);
         }
         if (!ok) return ParseResult::Error;
         options.engineArguments.push_back(a);
@@ -118,12 +168,21 @@ const char* runOptionsHelp()
            "                         ok, cancel, yes, no, edit or exit (repeatable, in order)\n"
            "  --cursor X,Y           the headless mouse cursor's next position (repeatable)\n"
            "  --dump-variables FILE  write the game's variables as JSON at the end\n"
+           "  --display WxH          the headless monitor's size (default 1920x1080)\n"
+           "  --modes W1xH1,...      the headless monitor's display modes (default: its size)\n"
+           "  --capture DIR          write frames of a headless run as DIR/w<window>-<frame>.png\n"
+           "  --capture-frames LIST  the frames --capture writes: numbers and last, separated by\n"
+           "                         commas (default: last, the run's last frame)\n"
+           "  --input FILE           timed window events for a headless run, JSON lines such as\n"
+           "                         {\"frame\": 30, \"event\": \"resize\", \"window\": 0, \"width\": 1024, \"height\": 768}\n"
+           "                         events: close, resize (width, height), windowmove (x, y),\n"
+           "                         minimise, maximise, restore, focus, blur, expose\n"
            "  --help, -h             this text\n"
            "  --version              the version and the libraries\n"
            "\n"
            "Arguments that do not start with \"--\" (and all after \"--\") go to the game.\n"
            "Exit codes: 0 the game ended as its scripts wanted; 1 an engine error was reported;\n"
-           "2 a bad command line; 128 + N ended by signal N (130 for Ctrl-C).\n";
+           "2 a bad command line or --input file; 128 + N ended by signal N (130 for Ctrl-C).\n";
 }
 
 }  // namespace kv

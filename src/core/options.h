@@ -21,6 +21,14 @@ struct RunOptions {
     std::deque<platform::Answer> answers;  // --answer A, in order
     std::deque<std::pair<int, int>> cursor;  // --cursor X,Y: headless cursor positions, in order
     std::string dumpVariablesPath;         // --dump-variables FILE
+    // The headless monitor (--display WxH) and its display modes (--modes
+    // W1xH1,...; empty: the display's size alone).
+    int displayWidth = 1920, displayHeight = 1080;
+    std::vector<platform::DisplayMode> modes;
+    std::string capturePath;            // --capture DIR
+    std::vector<uint64_t> captureFrames;  // --capture-frames: these frame numbers,
+    bool captureLast = true;              // and the run's last frame
+    std::string inputPath;              // --input FILE: timed window events
     std::vector<std::string> arguments;    // what is left, the program name first
     // The engine options as given, for a restart of the same run.
     std::vector<std::string> engineArguments;

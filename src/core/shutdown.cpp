@@ -32,6 +32,8 @@ int shutdownEngine()
         c.failed = true;
     }
 
+    captureLastFrame();
+
     // 3. Release plug-ins and windows.
     releasePlugins();
     destroyWindows();

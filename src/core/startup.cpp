@@ -124,17 +124,18 @@ void runPreview()
         h = 120;
         image.assign(static_cast<size_t>(w) * h, 0xFF000000u);
     }
-    platform::WindowDesc desc{"KIRAVOScreenSaver", w, h, true, false, true};
+    platform::WindowDesc desc{"KIRAVOScreenSaver", w, h, true, false, true, false, {}};
     platform::WindowId id = e.platform->createWindow(desc);
     if (!id) return;
     e.diagnostics.log.window(0, "preview", desc.title, w, h, true);
-    e.platform->present(id, image.data(), w, h, w * 4);
+    const platform::PresentRequest picture{image.data(), w, {0, 0, w, h}, 0, 0, true};
+    e.platform->present(id, picture);
     int64_t rounds = 0;
     for (bool open = true; open;) {
         platform::Event ev;
         while (e.platform->pollEvent(ev)) {
             if (ev.type == platform::EventType::Quit || ev.type == platform::EventType::Close) open = false;
-            if (ev.type == platform::EventType::Exposed) e.platform->present(id, image.data(), w, h, w * 4);
+            if (ev.type == platform::EventType::Exposed) e.platform->present(id, picture);
         }
         if (e.options.frameLimit >= 0 && ++rounds > e.options.frameLimit) open = false;
         if (open) e.platform->sleepMs(16);

@@ -99,6 +99,16 @@ void EventLog::process(std::string_view program, int argumentCount, bool started
           ",\"started\":" + (started ? "true" : "false") + "}");
 }
 
+void EventLog::frame(int window, uint64_t frame, int width, int height, uint64_t hash, bool captured)
+{
+    if (!file_) return;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    write("{\"event\":\"frame\",\"window\":" + std::to_string(window) + ",\"frame\":" + std::to_string(frame) +
+          ",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) + ",\"hash\":\"" + hex +
+          "\",\"captured\":" + (captured ? "true" : "false") + "}");
+}
+
 void EventLog::exit(int code, uint64_t framesStepped, uint64_t framesPresented)
 {
     if (!file_) return;

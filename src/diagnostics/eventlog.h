@@ -33,6 +33,9 @@ public:
     void dialog(std::string_view caption, std::string_view text, std::string_view edit, std::string_view answer);
     void window(int index, std::string_view action, std::string_view title, int width, int height, bool shown);
     void process(std::string_view program, int argumentCount, bool started);
+    // A picture a window showed at the end of a frame: its client size and
+    // the FNV-1a hash of its bytes; `captured` when it was written as a file.
+    void frame(int window, uint64_t frame, int width, int height, uint64_t hash, bool captured);
     void exit(int code, uint64_t framesStepped, uint64_t framesPresented);
 
 private:

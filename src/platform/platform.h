@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -208,6 +209,10 @@ private:
     std::string errorText_;
 };
 
+// A PNG file of width x height BGRA pixels (rows top first, no padding):
+// 8-bit RGBA, or RGB when `alpha` is false. Empty when libpng fails.
+std::vector<uint8_t> encodePng(std::span<const uint32_t> pixels, int width, int height, bool alpha = true);
+
 // ---------------------------------------------------------------- display
 struct DesktopInfo {
     int width = 0;
@@ -375,6 +380,15 @@ public:
 // message boxes answered from a queue (or by their first button), one
 // monitor of a given size and modes, and windows that exist as records with
 // a client-size surface holding what they show.
+//
+// The monitor lies at (0, 0); its work area is the whole monitor. A framed
+// window has a frame of 4 pixels left, right and bottom and 28 on top; an
+// unframed or full-screen one has none. A window without a position is
+// centred on the work area. Maximised fills the work area; minimised changes
+// the state alone. Full screen covers the monitor, or the mode's size from
+// its top-left; a mode that is not in the list is refused. Changes the
+// program makes queue no events; headlessUserAction queues what a window
+// system would send.
 struct HeadlessOptions {
     uint32_t startTime = 0;
     std::deque<Answer> answers;
@@ -410,5 +424,8 @@ bool headlessCursorShown(Platform& platform);
 
 // SDL2: a real window; returns null when no video device can be opened.
 std::unique_ptr<Platform> createSdlPlatform(std::string* error = nullptr);
+// What an SDL window's surface holds, as BGRA pixels, for the tests; false
+// for another backend or a window without a surface.
+bool sdlWindowPixels(Platform& platform, WindowId id, std::vector<uint32_t>& pixels, int& width, int& height);
 
 }  // namespace kv::platform

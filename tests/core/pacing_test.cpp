@@ -8,7 +8,13 @@ namespace kv {
 namespace {
 
 struct PacingTest : ::testing::Test {
-    test::TestEngine t{platform::HeadlessOptions{10000, {}, {}}};
+    static platform::HeadlessOptions startingAt(uint32_t ms)
+    {
+        platform::HeadlessOptions options;
+        options.startTime = ms;
+        return options;
+    }
+    test::TestEngine t{startingAt(10000)};
     platform::Platform& clock() { return *t.engine.platform; }
 
     void SetUp() override { t.engine.core.clock.referenceTime = clock().timeMs(); }

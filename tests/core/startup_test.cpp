@@ -36,7 +36,9 @@ TEST(Startup, ProgramPathsAndInstanceNames)
 
 TEST(Startup, RuntimeTables)
 {
-    test::TestEngine t{platform::HeadlessOptions{123456, {}, {}}};
+    platform::HeadlessOptions options;
+    options.startTime = 123456;
+    test::TestEngine t{options};
     initRuntimeTables();
     const CoreState& c = t.engine.core;
     EXPECT_EQ(c.scratchText, "revokira");
@@ -79,8 +81,8 @@ TEST(Startup, StartsWithItsWindowAndNoMessages)
     const auto* w = platform::headlessWindow(*t.engine.platform, e.windows.windows[0].platformId);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->title, spec.title);
-    EXPECT_EQ(w->width, 640);
-    EXPECT_FALSE(w->shown);  // until the first frame
+    EXPECT_EQ(w->info.clientWidth, 640);
+    EXPECT_FALSE(w->info.visible);  // until the first frame
     // The window picture has one spare row and word.
     EXPECT_EQ(e.windows.windows[0].image.size(), 640u * 481 + 1);
     EXPECT_EQ(shutdownEngine(), 0);

@@ -177,7 +177,9 @@ TEST(ErrorDialog, EditOpensTheEditorAtTheLineAndComesBack)
     std::string saved = old ? old : "";
     setenv("VISUAL", editor.c_str(), 1);
 
-    test::TestEngine t{platform::HeadlessOptions{0, {platform::Answer::Edit, platform::Answer::Exit}, {}}};
+    platform::HeadlessOptions options;
+    options.answers = {platform::Answer::Edit, platform::Answer::Exit};
+    test::TestEngine t{options};
     t.engine.settings.debugMode = 1;
     t.engine.diagnostics.locateCommand = [](std::string& n, int& l) {
         n = sjis("シナリオ\\第1話.txt");

@@ -118,6 +118,34 @@ std::vector<std::string> readLines(const std::string& path)
     return lines;
 }
 
+tools::Picture readCapture(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    tools::Picture picture;
+    bool alpha = false;
+    std::string error;
+    if (!f || !tools::readPng(bytes, picture, alpha, error)) throw std::runtime_error("cannot read " + path + ": " + error);
+    return picture;
+}
+
+std::string jsonField(std::string_view line, std::string_view key)
+{
+    std::string quoted = "\"" + std::string(key) + "\":";
+    size_t at = line.find(quoted);
+    if (at == std::string_view::npos) return {};
+    at += quoted.size();
+    if (at < line.size() && line[at] == '"') return std::string(line.substr(at + 1, line.find('"', at + 1) - at - 1));
+    return std::string(line.substr(at, line.find_first_of(",}", at) - at));
+}
+
+void writeInputScript(const std::string& path, const std::vector<std::string>& lines)
+{
+    std::ofstream f(path);
+    for (const auto& line : lines) f << line << '\n';
+    if (!f) throw std::runtime_error("cannot write " + path);
+}
+
 std::vector<std::string> RunResult::find(std::initializer_list<std::string_view> fragments) const
 {
     std::vector<std::string> out;

@@ -4,6 +4,7 @@
 
 #include "core/engine.h"
 #include "declarations.h"
+#include "picture.h"
 #include "scriptwriter.h"
 #include "settingswriter.h"
 
@@ -126,6 +127,14 @@ private:
 bool waitFor(const BackgroundRun& run, std::string_view fragment, int timeoutMs);
 
 std::vector<std::string> readLines(const std::string& path);
+
+// A PNG file of --capture as BGRA pixels; throws when it cannot be read.
+tools::Picture readCapture(const std::string& path);
+// The value of `key` in a JSON line of the event log, as its text (a
+// string's without quotes); empty when the line has no such key.
+std::string jsonField(std::string_view line, std::string_view key);
+// Writes `lines` as a --input file.
+void writeInputScript(const std::string& path, const std::vector<std::string>& lines);
 
 // Runs a program of this build's bin folder to its end; its standard output
 // goes to `output` and its standard error to `errors` when given. Returns

@@ -1,5 +1,7 @@
 #include "picture.h"
 
+#include "platform/platform.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <jpeglib.h>
@@ -32,27 +34,8 @@ bool readPng(std::span<const uint8_t> file, Picture& picture, bool& hasAlpha, st
 
 std::vector<uint8_t> writePng(const Picture& picture, bool alpha)
 {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(picture.width);
-    image.height = static_cast<png_uint_32>(picture.height);
-    image.format = alpha ? PNG_FORMAT_BGRA : PNG_FORMAT_BGR;
-    std::vector<uint8_t> bgr;
-    const void* pixels = picture.pixels.data();
-    if (!alpha) {
-        for (uint32_t p : picture.pixels)
-            for (int shift : {0, 8, 16}) bgr.push_back(static_cast<uint8_t>(p >> shift));
-        pixels = bgr.data();
-    }
-    png_alloc_size_t size = 0;
-    std::vector<uint8_t> out;
-    bool ok = png_image_write_to_memory(&image, nullptr, &size, 0, pixels, 0, nullptr);
-    if (ok) {
-        out.resize(size);
-        ok = png_image_write_to_memory(&image, out.data(), &size, 0, pixels, 0, nullptr);
-        out.resize(size);
-    }
-    if (!ok) throw std::runtime_error(std::string("libpng could not write a picture: ") + image.message);
+    std::vector<uint8_t> out = platform::encodePng(picture.pixels, picture.width, picture.height, alpha);
+    if (out.empty()) throw std::runtime_error("libpng could not write a picture");
     return out;
 }
 

@@ -1,7 +1,9 @@
 // The headless backend: no display and no sound card. Time is virtual and
 // moves only when the engine sleeps, so runs are fast and repeatable.
 #include "platform/platform.h"
+#include "platform/presentcopy.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -19,6 +21,9 @@ public:
           answers_(std::move(options.answers)),
           cursor_(std::move(options.cursor))
     {
+        int width = std::max(options.displayWidth, 1), height = std::max(options.displayHeight, 1);
+        monitor_ = {{0, 0, width, height}, {0, 0, width, height}, "headless"};
+        modes_ = options.modes.empty() ? std::vector<DisplayMode>{{width, height, 32, 60}} : std::move(options.modes);
     }
 
     const char* name() const override { return "headless"; }
@@ -33,17 +38,35 @@ public:
         std::this_thread::yield();
     }
 
-    DesktopInfo desktop() override { return DesktopInfo{1920, 1080, 32, 60}; }
+    DesktopInfo desktop() override { return DesktopInfo{monitor_.bounds.width, monitor_.bounds.height, 32, 60}; }
+
+    std::vector<Monitor> monitors() override { return {monitor_}; }
+
+    std::vector<DisplayMode> displayModes(int monitor) override
+    {
+        return monitor == 0 ? modes_ : std::vector<DisplayMode>{};
+    }
 
     WindowId createWindow(const WindowDesc& desc) override
     {
         std::lock_guard lock(mutex_);
         WindowId id = nextId_++;
-        HeadlessWindow& w = windows_[id];
+        Window& w = windows_[id];
         w.title = desc.title;
-        w.width = desc.width;
-        w.height = desc.height;
-        w.shown = desc.visible;
+        w.framed = desc.framed;
+        w.resizable = desc.resizable;
+        w.topmost = desc.topmost;
+        w.info.visible = desc.visible;
+        w.info.frame = frameOf(w);
+        setClient(w, std::max(desc.width, 1), std::max(desc.height, 1));
+        const ScreenRect& area = monitor_.workArea;
+        if (desc.position) {
+            w.info.outer.x = desc.position->first;
+            w.info.outer.y = desc.position->second;
+        } else {
+            w.info.outer.x = area.x + (area.width - w.info.outer.width) / 2;
+            w.info.outer.y = area.y + (area.height - w.info.outer.height) / 2;
+        }
         return id;
     }
 
@@ -55,40 +78,148 @@ public:
 
     void setTitle(WindowId id, std::string_view title) override
     {
-        if (auto* w = find(id)) w->title = std::string(title);
+        std::lock_guard lock(mutex_);
+        if (auto* w = lookup(id)) w->title = std::string(title);
     }
 
     void setSize(WindowId id, int width, int height) override
     {
-        if (auto* w = find(id)) {
-            w->width = width;
-            w->height = height;
-        }
+        std::lock_guard lock(mutex_);
+        if (auto* w = lookup(id)) setClient(*w, std::max(width, 1), std::max(height, 1));
+    }
+
+    void moveWindow(WindowId id, int x, int y) override
+    {
+        std::lock_guard lock(mutex_);
+        if (auto* w = lookup(id)) w->info.outer.x = x, w->info.outer.y = y;
     }
 
     void showWindow(WindowId id, bool shown) override
     {
-        if (auto* w = find(id)) w->shown = shown;
+        std::lock_guard lock(mutex_);
+        if (auto* w = lookup(id)) w->info.visible = shown;
     }
 
     void raiseWindow(WindowId id) override
     {
-        if (auto* w = find(id)) {
-            w->shown = true;
+        std::lock_guard lock(mutex_);
+        if (auto* w = lookup(id)) {
+            if (w->info.state == ShowState::Minimised) changeState(*w, w->beforeMinimise);
+            w->info.visible = true;
             ++w->raised;
         }
     }
 
-    void present(WindowId id, const uint32_t* pixels, int width, int height, int pitchBytes) override
+    bool windowInfo(WindowId id, WindowInfo& info) override
     {
-        auto* w = find(id);
-        if (!w || width <= 0 || height <= 0) return;
-        w->lastPicture.resize(static_cast<size_t>(width) * height);
-        for (int y = 0; y < height; ++y) {
-            const auto* row = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(pixels) + static_cast<size_t>(y) * pitchBytes);
-            std::copy(row, row + width, w->lastPicture.begin() + static_cast<size_t>(y) * width);
+        std::lock_guard lock(mutex_);
+        auto* w = lookup(id);
+        if (w) info = w->info;
+        return w != nullptr;
+    }
+
+    void setShowState(WindowId id, ShowState state) override
+    {
+        std::lock_guard lock(mutex_);
+        if (auto* w = lookup(id)) changeState(*w, state);
+    }
+
+    void setResizable(WindowId id, bool resizable) override
+    {
+        std::lock_guard lock(mutex_);
+        if (auto* w = lookup(id)) w->resizable = resizable;
+    }
+
+    void setFramed(WindowId id, bool framed) override
+    {
+        std::lock_guard lock(mutex_);
+        if (auto* w = lookup(id)) {
+            w->framed = framed;
+            // The client size stays; the frame grows or shrinks around it.
+            w->info.frame = frameOf(*w);
+            setClient(*w, w->info.clientWidth, w->info.clientHeight);
         }
+    }
+
+    void setTopmost(WindowId id, bool topmost) override
+    {
+        std::lock_guard lock(mutex_);
+        if (auto* w = lookup(id)) w->topmost = topmost;
+    }
+
+    void setSizeLimits(WindowId id, int minWidth, int minHeight, int maxWidth, int maxHeight) override
+    {
+        std::lock_guard lock(mutex_);
+        if (auto* w = lookup(id)) {
+            w->minWidth = std::max(minWidth, 0), w->minHeight = std::max(minHeight, 0);
+            w->maxWidth = std::max(maxWidth, 0), w->maxHeight = std::max(maxHeight, 0);
+        }
+    }
+
+    bool setFullScreen(WindowId id, bool on, const DisplayMode* mode) override
+    {
+        std::lock_guard lock(mutex_);
+        auto* w = lookup(id);
+        if (!w) return false;
+        if (!on) {
+            if (w->info.fullScreen) {
+                w->info.fullScreen = false;
+                restore(*w, w->beforeFullScreen);
+                if (w->info.state != ShowState::Minimised) fitState(*w);
+            }
+            return true;
+        }
+        if (mode && std::find(modes_.begin(), modes_.end(), *mode) == modes_.end()) return false;
+        if (!w->info.fullScreen) w->beforeFullScreen = saved(*w);
+        w->info.fullScreen = true;
+        w->info.frame = frameOf(*w);
+        ScreenRect r = monitor_.bounds;
+        if (mode) r.width = mode->width, r.height = mode->height;
+        w->info.outer = {r.x, r.y, 0, 0};
+        setClient(*w, r.width, r.height);
+        return true;
+    }
+
+    void flash(WindowId id) override
+    {
+        std::lock_guard lock(mutex_);
+        if (auto* w = lookup(id)) ++w->flashed;
+    }
+
+    bool setShape(WindowId id, const std::vector<ScreenRect>& rects) override
+    {
+        std::lock_guard lock(mutex_);
+        auto* w = lookup(id);
+        if (w) w->shape = rects;
+        return w != nullptr;
+    }
+
+    void allowScreenSaver(bool) override {}
+
+    void present(WindowId id, const PresentRequest& request) override
+    {
+        std::lock_guard lock(mutex_);
+        auto* w = lookup(id);
+        if (!w) return;
+        const int width = w->info.clientWidth;
+        PresentCopy copy = clipPresent(request, width, w->info.clientHeight);
+        for (int y = 0; y < copy.dest.height; ++y) {
+            const uint32_t* from = request.pixels + static_cast<size_t>(copy.sourceY + y) * request.pitchPixels + copy.sourceX;
+            std::copy(from, from + copy.dest.width,
+                      w->surface.begin() + static_cast<ptrdiff_t>(copy.dest.y + y) * width + copy.dest.x);
+        }
+        if (request.blackOutside)
+            for (const ScreenRect& band : bandsAround(copy.dest, width, w->info.clientHeight)) fillBlack(*w, band);
         ++w->presented;
+    }
+
+    void blank(WindowId id) override
+    {
+        std::lock_guard lock(mutex_);
+        if (auto* w = lookup(id)) {
+            std::fill(w->surface.begin(), w->surface.end(), blackPixel);
+            ++w->presented;
+        }
     }
 
     bool pollEvent(Event& event) override
@@ -135,8 +266,7 @@ public:
     HeadlessWindow* find(WindowId id)
     {
         std::lock_guard lock(mutex_);
-        auto it = windows_.find(id);
-        return it == windows_.end() ? nullptr : &it->second;
+        return lookup(id);
     }
 
     bool cursorShown() const { return cursorShown_; }
@@ -147,7 +277,170 @@ public:
         events_.push_back(event);
     }
 
+    void userAction(WindowId id, const Event& action)
+    {
+        std::lock_guard lock(mutex_);
+        if (action.type == EventType::Quit) {
+            events_.push_back({EventType::Quit, 0});
+            return;
+        }
+        Window* w = lookup(id);
+        if (!w) return;
+        const WindowInfo before = w->info;
+        auto queue = [&](EventType type) { events_.push_back({type, id}); };
+        switch (action.type) {
+        case EventType::Resized: {
+            // The user drags within the window's limits, never below a pixel.
+            auto limit = [](int value, int low, int high) {
+                if (high > 0) value = std::min(value, high);
+                return std::max({value, low, 1});
+            };
+            setClient(*w, limit(action.width, w->minWidth, w->maxWidth), limit(action.height, w->minHeight, w->maxHeight));
+            queueGeometry(id, before, w->info);
+            queue(EventType::Exposed);
+            break;
+        }
+        case EventType::Moved:
+            w->info.outer.x = action.x, w->info.outer.y = action.y;
+            queueGeometry(id, before, w->info);
+            break;
+        case EventType::Minimised:
+            changeState(*w, ShowState::Minimised);
+            queue(EventType::Minimised);
+            break;
+        case EventType::Maximised:
+        case EventType::Restored:
+            // A restored icon comes back as it was before, maximised or not.
+            if (action.type == EventType::Maximised) changeState(*w, ShowState::Maximised);
+            else changeState(*w, w->info.state == ShowState::Minimised ? w->beforeMinimise : ShowState::Normal);
+            queueGeometry(id, before, w->info);
+            queue(action.type);
+            queue(EventType::Exposed);
+            break;
+        case EventType::FocusGained:
+        case EventType::FocusLost:
+            w->info.focused = action.type == EventType::FocusGained;
+            queue(action.type);
+            break;
+        case EventType::Shown:
+            w->info.visible = true;
+            queue(EventType::Shown);
+            queue(EventType::Exposed);
+            break;
+        case EventType::Hidden:
+            w->info.visible = false;
+            queue(EventType::Hidden);
+            break;
+        case EventType::Close:
+        case EventType::Exposed:
+            queue(action.type);
+            break;
+        case EventType::None:
+        case EventType::Quit:
+            break;
+        }
+    }
+
 private:
+    struct Geometry {
+        ScreenRect outer;
+        int clientWidth = 0, clientHeight = 0;
+    };
+    struct Window : HeadlessWindow {
+        Geometry beforeMaximise, beforeFullScreen;
+        ShowState beforeMinimise = ShowState::Normal;
+        bool maximisedGeometry = false;  // the windowed geometry is the work area
+    };
+
+    static constexpr uint32_t blackPixel = 0xFF000000u;
+
+    Window* lookup(WindowId id)
+    {
+        auto it = windows_.find(id);
+        return it == windows_.end() ? nullptr : &it->second;
+    }
+
+    static FrameExtents frameOf(const HeadlessWindow& w)
+    {
+        return w.framed && !w.info.fullScreen ? FrameExtents{4, 28, 4, 4} : FrameExtents{};
+    }
+
+    // A new client size: the outer top-left stays, and the surface keeps
+    // the pixels both sizes share, black elsewhere.
+    static void setClient(HeadlessWindow& w, int width, int height)
+    {
+        WindowInfo& i = w.info;
+        if (width != i.clientWidth || height != i.clientHeight) {
+            std::vector<uint32_t> surface(static_cast<size_t>(width) * height, blackPixel);
+            int rows = std::min(height, i.clientHeight), columns = std::min(width, i.clientWidth);
+            for (int y = 0; y < rows; ++y) {
+                auto from = w.surface.begin() + static_cast<ptrdiff_t>(y) * i.clientWidth;
+                std::copy(from, from + columns, surface.begin() + static_cast<ptrdiff_t>(y) * width);
+            }
+            w.surface = std::move(surface);
+            i.clientWidth = width;
+            i.clientHeight = height;
+        }
+        i.outer.width = width + i.frame.left + i.frame.right;
+        i.outer.height = height + i.frame.top + i.frame.bottom;
+    }
+
+    static void fillBlack(HeadlessWindow& w, const ScreenRect& r)
+    {
+        for (int y = r.y; y < r.y + r.height; ++y) {
+            auto row = w.surface.begin() + static_cast<ptrdiff_t>(y) * w.info.clientWidth;
+            std::fill(row + r.x, row + r.x + r.width, blackPixel);
+        }
+    }
+
+    static Geometry saved(const Window& w) { return {w.info.outer, w.info.clientWidth, w.info.clientHeight}; }
+
+    static void restore(Window& w, const Geometry& g)
+    {
+        w.info.frame = frameOf(w);
+        w.info.outer = g.outer;
+        setClient(w, g.clientWidth, g.clientHeight);
+    }
+
+    // Maximised fills the work area and Normal comes back from it; a
+    // minimised window keeps its geometry and returns to its former state.
+    void changeState(Window& w, ShowState state)
+    {
+        ShowState& now = w.info.state;
+        if (state == ShowState::Minimised) {
+            if (now != state) w.beforeMinimise = now;
+        }
+        now = state;
+        if (state != ShowState::Minimised) fitState(w);
+    }
+
+    // Gives a window that is not full screen the geometry of its state.
+    // Full screen keeps its own: the state applies once it ends.
+    void fitState(Window& w)
+    {
+        if (w.info.fullScreen) return;
+        bool maximised = w.info.state == ShowState::Maximised;
+        if (maximised && !w.maximisedGeometry) {
+            w.beforeMaximise = saved(w);
+            const ScreenRect& area = monitor_.workArea;
+            const FrameExtents& f = w.info.frame;
+            w.info.outer = {area.x, area.y, 0, 0};
+            setClient(w, std::max(area.width - f.left - f.right, 1), std::max(area.height - f.top - f.bottom, 1));
+        } else if (!maximised && w.maximisedGeometry) {
+            restore(w, w.beforeMaximise);
+        }
+        w.maximisedGeometry = maximised;
+    }
+
+    // Moved and Resized, each when its part of the geometry changed.
+    void queueGeometry(WindowId id, const WindowInfo& before, const WindowInfo& after)
+    {
+        if (before.outer.x != after.outer.x || before.outer.y != after.outer.y)
+            events_.push_back({EventType::Moved, id, after.outer.x, after.outer.y});
+        if (before.clientWidth != after.clientWidth || before.clientHeight != after.clientHeight)
+            events_.push_back({EventType::Resized, id, 0, 0, after.clientWidth, after.clientHeight});
+    }
+
     // Every box takes the next queued answer; one that the box does not
     // offer gives its default button.
     template <typename Valid>
@@ -165,7 +458,9 @@ private:
     std::deque<Answer> answers_;
     std::deque<std::pair<int, int>> cursor_;
     std::mutex mutex_;
-    std::map<WindowId, HeadlessWindow> windows_;
+    Monitor monitor_;
+    std::vector<DisplayMode> modes_;
+    std::map<WindowId, Window> windows_;
     std::deque<Event> events_;
     WindowId nextId_ = 1;
 };
@@ -186,6 +481,11 @@ HeadlessWindow* headlessWindow(Platform& platform, WindowId id)
 void headlessPostEvent(Platform& platform, Event event)
 {
     if (auto* h = dynamic_cast<HeadlessPlatform*>(&platform)) h->post(event);
+}
+
+void headlessUserAction(Platform& platform, WindowId id, const Event& action)
+{
+    if (auto* h = dynamic_cast<HeadlessPlatform*>(&platform)) h->userAction(id, action);
 }
 
 bool headlessCursorShown(Platform& platform)

@@ -1,14 +1,37 @@
 // The SDL2 backend: real windows, the real clock, system message boxes.
 #include "platform/platform.h"
 
+#include "platform/presentcopy.h"
+#include "platform/sdl/xshape.h"
+
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 
 namespace kv::platform {
 
 namespace {
+
+// Bits a pixel as the engine counts them: a 32-bit word with an unused
+// byte is 32.
+int bitsOf(Uint32 format)
+{
+    return SDL_BYTESPERPIXEL(format) * 8;
+}
+
+ScreenRect rectOf(const SDL_Rect& r)
+{
+    return {r.x, r.y, r.w, r.h};
+}
+
+SDL_Rect sdlRect(const ScreenRect& r)
+{
+    return {r.x, r.y, r.width, r.height};
+}
 
 class SdlPlatform final : public Platform {
 public:
@@ -24,6 +47,12 @@ public:
         // The engine's own handlers end a run on SIGINT and SIGTERM, even
         // while a script never lets the event loop run.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        // Without a GPU an accelerated window framebuffer goes through a
+        // software OpenGL stack that keeps some 90 MiB resident; the plain
+        // framebuffer costs a copy of the window. KV_FRAMEBUFFER_ACCELERATION=1
+        // lets SDL choose again.
+        const char* acceleration = std::getenv("KV_FRAMEBUFFER_ACCELERATION");
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, acceleration && std::strcmp(acceleration, "1") == 0 ? "1" : "0");
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) {
             if (error) *error = SDL_GetError();
             return false;
@@ -43,11 +72,38 @@ public:
         if (SDL_GetDesktopDisplayMode(0, &mode) == 0) {
             info.width = mode.w;
             info.height = mode.h;
-            info.bits = static_cast<int>(SDL_BITSPERPIXEL(mode.format));
-            if (info.bits < 24) info.bits = 32;
+            info.bits = bitsOf(mode.format);
             info.refresh = mode.refresh_rate;
         }
         return info;
+    }
+
+    std::vector<Monitor> monitors() override
+    {
+        std::vector<Monitor> list;
+        for (int i = 0, count = SDL_GetNumVideoDisplays(); i < count; ++i) {
+            SDL_Rect bounds{}, usable{};
+            if (SDL_GetDisplayBounds(i, &bounds) != 0) continue;
+            if (SDL_GetDisplayUsableBounds(i, &usable) != 0) usable = bounds;
+            const char* name = SDL_GetDisplayName(i);
+            list.push_back({rectOf(bounds), rectOf(usable), name ? name : ""});
+        }
+        // The interface promises one: a system that names none gets the desktop.
+        if (list.empty()) {
+            DesktopInfo d = desktop();
+            list.push_back({{0, 0, d.width, d.height}, {0, 0, d.width, d.height}, ""});
+        }
+        return list;
+    }
+
+    std::vector<DisplayMode> displayModes(int monitor) override
+    {
+        std::vector<DisplayMode> modes;
+        for (int i = 0, count = SDL_GetNumDisplayModes(monitor); i < count; ++i) {
+            SDL_DisplayMode m;
+            if (SDL_GetDisplayMode(monitor, i, &m) == 0) modes.push_back({m.w, m.h, bitsOf(m.format), m.refresh_rate});
+        }
+        return modes;
     }
 
     WindowId createWindow(const WindowDesc& desc) override
@@ -55,11 +111,15 @@ public:
         Uint32 flags = desc.visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
         if (!desc.framed) flags |= SDL_WINDOW_BORDERLESS;
         if (desc.resizable) flags |= SDL_WINDOW_RESIZABLE;
+        if (desc.topmost) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+        // SDL places the client area; the frame is known once the window
+        // exists, and moveWindow then puts the outer corner where asked.
         SDL_Window* w = SDL_CreateWindow(sjisToUtf8(desc.title).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                          desc.width, desc.height, flags);
         if (!w) return 0;
         WindowId id = static_cast<WindowId>(SDL_GetWindowID(w));
         windows_[id] = w;
+        if (desc.position) moveWindow(id, desc.position->first, desc.position->second);
         return id;
     }
 
@@ -68,6 +128,7 @@ public:
         if (auto* w = find(id)) {
             SDL_DestroyWindow(w);
             windows_.erase(id);
+            windowed_.erase(id);
         }
     }
 
@@ -79,6 +140,14 @@ public:
     void setSize(WindowId id, int width, int height) override
     {
         if (auto* w = find(id)) SDL_SetWindowSize(w, width, height);
+    }
+
+    void moveWindow(WindowId id, int x, int y) override
+    {
+        if (auto* w = find(id)) {
+            FrameExtents f = frameOf(w);
+            SDL_SetWindowPosition(w, x + f.left, y + f.top);
+        }
     }
 
     void showWindow(WindowId id, bool shown) override
@@ -95,22 +164,150 @@ public:
         }
     }
 
-    void present(WindowId id, const uint32_t* pixels, int width, int height, int pitchBytes) override
+    bool windowInfo(WindowId id, WindowInfo& info) override
+    {
+        SDL_Window* w = find(id);
+        if (!w) return false;
+        Uint32 flags = SDL_GetWindowFlags(w);
+        int x = 0, y = 0;
+        SDL_GetWindowPosition(w, &x, &y);
+        SDL_GetWindowSize(w, &info.clientWidth, &info.clientHeight);
+        info.frame = frameOf(w);
+        info.outer = {x - info.frame.left, y - info.frame.top, info.clientWidth + info.frame.left + info.frame.right,
+                      info.clientHeight + info.frame.top + info.frame.bottom};
+        info.state = (flags & SDL_WINDOW_MINIMIZED)   ? ShowState::Minimised
+                     : (flags & SDL_WINDOW_MAXIMIZED) ? ShowState::Maximised
+                                                      : ShowState::Normal;
+        info.visible = (flags & SDL_WINDOW_SHOWN) && !(flags & SDL_WINDOW_HIDDEN);
+        info.focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
+        info.fullScreen = (flags & SDL_WINDOW_FULLSCREEN) != 0;
+        return true;
+    }
+
+    void setShowState(WindowId id, ShowState state) override
     {
         SDL_Window* w = find(id);
         if (!w) return;
-        SDL_Surface* target = SDL_GetWindowSurface(w);
+        switch (state) {
+        case ShowState::Normal: SDL_RestoreWindow(w); break;
+        case ShowState::Minimised: SDL_MinimizeWindow(w); break;
+        case ShowState::Maximised: SDL_MaximizeWindow(w); break;
+        }
+    }
+
+    void setResizable(WindowId id, bool resizable) override
+    {
+        if (auto* w = find(id)) SDL_SetWindowResizable(w, resizable ? SDL_TRUE : SDL_FALSE);
+    }
+
+    void setFramed(WindowId id, bool framed) override
+    {
+        if (auto* w = find(id)) SDL_SetWindowBordered(w, framed ? SDL_TRUE : SDL_FALSE);
+    }
+
+    void setTopmost(WindowId id, bool topmost) override
+    {
+#if SDL_VERSION_ATLEAST(2, 0, 16)
+        if (auto* w = find(id)) SDL_SetWindowAlwaysOnTop(w, topmost ? SDL_TRUE : SDL_FALSE);
+#else
+        (void)id, (void)topmost;
+#endif
+    }
+
+    void setSizeLimits(WindowId id, int minWidth, int minHeight, int maxWidth, int maxHeight) override
+    {
+        SDL_Window* w = find(id);
+        if (!w) return;
+        // SDL takes no 0 for "open": the smallest size is 1 and an open
+        // largest one is wider than any screen.
+        constexpr int open = 16384;
+        SDL_SetWindowMinimumSize(w, std::max(minWidth, 1), std::max(minHeight, 1));
+        SDL_SetWindowMaximumSize(w, maxWidth > 0 ? maxWidth : open, maxHeight > 0 ? maxHeight : open);
+    }
+
+    bool setFullScreen(WindowId id, bool on, const DisplayMode* mode) override
+    {
+        SDL_Window* w = find(id);
+        if (!w) return false;
+        if (!on) {
+            if (SDL_SetWindowFullscreen(w, 0) != 0) return false;
+            // Not every video driver gives the window its size back; the
+            // client rectangle from before is set again.
+            auto saved = windowed_.find(id);
+            if (saved != windowed_.end()) {
+                const ScreenRect& r = saved->second;
+                SDL_SetWindowSize(w, r.width, r.height);
+                SDL_SetWindowPosition(w, r.x, r.y);
+                windowed_.erase(saved);
+            }
+            return true;
+        }
+        ScreenRect client;
+        SDL_GetWindowPosition(w, &client.x, &client.y);
+        SDL_GetWindowSize(w, &client.width, &client.height);
+        bool done = false;
+        if (!mode) {
+            done = SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
+        } else {
+            // Only a mode the monitor lists is asked for.
+            int monitor = std::max(SDL_GetWindowDisplayIndex(w), 0);
+            for (int i = 0, count = SDL_GetNumDisplayModes(monitor); i < count && !done; ++i) {
+                SDL_DisplayMode m;
+                if (SDL_GetDisplayMode(monitor, i, &m) != 0) continue;
+                if (DisplayMode{m.w, m.h, bitsOf(m.format), m.refresh_rate} != *mode) continue;
+                done = SDL_SetWindowDisplayMode(w, &m) == 0 && SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN) == 0;
+                break;
+            }
+        }
+        // Switching between full-screen modes keeps the first windowed rectangle.
+        if (done) windowed_.emplace(id, client);
+        return done;
+    }
+
+    void flash(WindowId id) override
+    {
+#if SDL_VERSION_ATLEAST(2, 0, 16)
+        if (auto* w = find(id)) SDL_FlashWindow(w, SDL_FLASH_BRIEFLY);
+#else
+        (void)id;
+#endif
+    }
+
+    bool setShape(WindowId id, const std::vector<ScreenRect>& rects) override
+    {
+        SDL_Window* w = find(id);
+        return w && setX11Shape(w, rects);
+    }
+
+    void allowScreenSaver(bool allowed) override { allowed ? SDL_EnableScreenSaver() : SDL_DisableScreenSaver(); }
+
+    void present(WindowId id, const PresentRequest& request) override
+    {
+        SDL_Window* w = find(id);
+        SDL_Surface* target = w ? SDL_GetWindowSurface(w) : nullptr;
         if (!target) return;
-        // B, G, R, A bytes in memory are ARGB8888 as a little-endian word.
-        SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(pixels), width, height, 32, pitchBytes,
-                                                              SDL_PIXELFORMAT_ARGB8888);
-        if (!src) return;
-        SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
-        if (target->w == width && target->h == height)
-            SDL_BlitSurface(src, nullptr, target, nullptr);
-        else
-            SDL_BlitScaled(src, nullptr, target, nullptr);
-        SDL_FreeSurface(src);
+        PresentCopy copy = clipPresent(request, target->w, target->h);
+        std::vector<SDL_Rect> changed;
+        if (copy.dest.width > 0) {
+            copyInto(target, request, copy);
+            changed.push_back(sdlRect(copy.dest));
+        }
+        if (request.blackOutside) {
+            for (const ScreenRect& band : bandsAround(copy.dest, target->w, target->h)) {
+                SDL_Rect r = sdlRect(band);
+                SDL_FillRect(target, &r, SDL_MapRGB(target->format, 0, 0, 0));
+                changed.push_back(r);
+            }
+        }
+        if (!changed.empty()) SDL_UpdateWindowSurfaceRects(w, changed.data(), static_cast<int>(changed.size()));
+    }
+
+    void blank(WindowId id) override
+    {
+        SDL_Window* w = find(id);
+        SDL_Surface* target = w ? SDL_GetWindowSurface(w) : nullptr;
+        if (!target) return;
+        SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
         SDL_UpdateWindowSurface(w);
     }
 
@@ -118,34 +315,26 @@ public:
     {
         SDL_Event e;
         while (SDL_PollEvent(&e)) {
-            switch (e.type) {
-            case SDL_QUIT:
+            if (e.type == SDL_QUIT) {
                 event = {EventType::Quit, 0};
                 return true;
-            case SDL_WINDOWEVENT:
-                switch (e.window.event) {
-                case SDL_WINDOWEVENT_CLOSE:
-                    event = {EventType::Close, static_cast<WindowId>(e.window.windowID)};
-                    return true;
-                case SDL_WINDOWEVENT_EXPOSED:
-                case SDL_WINDOWEVENT_SIZE_CHANGED:
-                    event = {EventType::Exposed, static_cast<WindowId>(e.window.windowID)};
-                    return true;
-                case SDL_WINDOWEVENT_FOCUS_GAINED:
-                    event = {EventType::FocusGained, static_cast<WindowId>(e.window.windowID)};
-                    return true;
-                case SDL_WINDOWEVENT_FOCUS_LOST:
-                    event = {EventType::FocusLost, static_cast<WindowId>(e.window.windowID)};
-                    return true;
-                default:
-                    break;
-                }
-                break;
-            default:
-                break;
             }
+            if (e.type == SDL_WINDOWEVENT && translate(e.window, event)) return true;
         }
         return false;
+    }
+
+    // What the window surface shows, for the tests.
+    bool readBack(WindowId id, std::vector<uint32_t>& pixels, int& width, int& height)
+    {
+        SDL_Window* w = find(id);
+        SDL_Surface* target = w ? SDL_GetWindowSurface(w) : nullptr;
+        if (!target) return false;
+        width = target->w;
+        height = target->h;
+        pixels.resize(static_cast<size_t>(width) * height);
+        return SDL_ConvertPixels(width, height, target->format->format, target->pixels, target->pitch,
+                                 SDL_PIXELFORMAT_ARGB8888, pixels.data(), width * 4) == 0;
     }
 
     Answer messageBox(std::string_view caption, std::string_view text, Buttons buttons) override
@@ -203,6 +392,73 @@ private:
         return static_cast<Answer>(pressed);
     }
 
+    // The frame around the client area; none in full screen, and none
+    // where the system does not say (a window not yet mapped).
+    static FrameExtents frameOf(SDL_Window* w)
+    {
+        FrameExtents f;
+        if (SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN) return f;
+        if (SDL_GetWindowBordersSize(w, &f.top, &f.left, &f.bottom, &f.right) != 0) return {};
+        return f;
+    }
+
+    // B, G, R, A bytes in memory are ARGB8888 as a little-endian word; a
+    // surface of that layout (with or without alpha) takes whole rows.
+    static void copyInto(SDL_Surface* target, const PresentRequest& request, const PresentCopy& copy)
+    {
+        Uint32 format = target->format->format;
+        const uint32_t* from = request.pixels + static_cast<size_t>(copy.sourceY) * request.pitchPixels + copy.sourceX;
+        if (format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_RGB888) {
+            SDL_LockSurface(target);
+            auto* to = static_cast<uint8_t*>(target->pixels) + static_cast<size_t>(copy.dest.y) * target->pitch +
+                       static_cast<size_t>(copy.dest.x) * 4;
+            for (int y = 0; y < copy.dest.height; ++y, to += target->pitch, from += request.pitchPixels)
+                std::memcpy(to, from, static_cast<size_t>(copy.dest.width) * 4);
+            SDL_UnlockSurface(target);
+            return;
+        }
+        SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(from), copy.dest.width,
+                                                                 copy.dest.height, 32, request.pitchPixels * 4,
+                                                                 SDL_PIXELFORMAT_ARGB8888);
+        if (!source) return;
+        SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
+        SDL_Rect to = sdlRect(copy.dest);
+        SDL_BlitSurface(source, nullptr, target, &to);
+        SDL_FreeSurface(source);
+    }
+
+    bool translate(const SDL_WindowEvent& e, Event& event)
+    {
+        event = {EventType::None, static_cast<WindowId>(e.windowID)};
+        switch (e.event) {
+        case SDL_WINDOWEVENT_CLOSE: event.type = EventType::Close; break;
+        case SDL_WINDOWEVENT_EXPOSED: event.type = EventType::Exposed; break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED: event.type = EventType::FocusGained; break;
+        case SDL_WINDOWEVENT_FOCUS_LOST: event.type = EventType::FocusLost; break;
+        case SDL_WINDOWEVENT_MINIMIZED: event.type = EventType::Minimised; break;
+        case SDL_WINDOWEVENT_MAXIMIZED: event.type = EventType::Maximised; break;
+        case SDL_WINDOWEVENT_RESTORED: event.type = EventType::Restored; break;
+        case SDL_WINDOWEVENT_SHOWN: event.type = EventType::Shown; break;
+        case SDL_WINDOWEVENT_HIDDEN: event.type = EventType::Hidden; break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            event.type = EventType::Resized;
+            event.width = e.data1;
+            event.height = e.data2;
+            break;
+        case SDL_WINDOWEVENT_MOVED: {
+            // SDL says where the client area went; the engine counts the frame.
+            event.type = EventType::Moved;
+            SDL_Window* w = find(event.window);
+            FrameExtents f = w ? frameOf(w) : FrameExtents{};
+            event.x = e.data1 - f.left;
+            event.y = e.data2 - f.top;
+            break;
+        }
+        default: return false;
+        }
+        return true;
+    }
+
     SDL_Window* find(WindowId id)
     {
         auto it = windows_.find(id);
@@ -210,6 +466,7 @@ private:
     }
 
     std::map<WindowId, SDL_Window*> windows_;
+    std::map<WindowId, ScreenRect> windowed_;  // client rectangles before full screen
 };
 
 }  // namespace
@@ -222,6 +479,12 @@ std::unique_ptr<Platform> createSdlPlatform(std::string* error)
         return nullptr;
     }
     return p;
+}
+
+bool sdlWindowPixels(Platform& platform, WindowId id, std::vector<uint32_t>& pixels, int& width, int& height)
+{
+    auto* sdl = dynamic_cast<SdlPlatform*>(&platform);
+    return sdl && sdl->readBack(id, pixels, width, height);
 }
 
 std::string sdlVersion()

@@ -1,0 +1,62 @@
+// The SDL backend on SDL's dummy video driver: a window is created, shows
+// what is presented, and goes to full screen and back.
+#include "platform/platform.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace kv::platform {
+namespace {
+
+TEST(Sdl, PresentsAndSwitchesFullScreenOnTheDummyDriver)
+{
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    std::string why;
+    auto p = createSdlPlatform(&why);
+    if (!p) GTEST_SKIP() << "the dummy video driver did not start: " << why;
+    ASSERT_FALSE(p->monitors().empty());
+
+    WindowDesc desc;
+    desc.title = "smoke";
+    desc.width = 64, desc.height = 48;
+    desc.visible = true;
+    WindowId id = p->createWindow(desc);
+    ASSERT_NE(id, 0);
+
+    // A 40 x 30 picture at (10, 5), the rest black.
+    std::vector<uint32_t> picture(40 * 30);
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = 0xFF000000u | static_cast<uint32_t>(i * 2654435761u >> 8);
+    p->present(id, {picture.data(), 40, {0, 0, 40, 30}, 10, 5, true});
+    std::vector<uint32_t> shown;
+    int width = 0, height = 0;
+    ASSERT_TRUE(sdlWindowPixels(*p, id, shown, width, height));
+    ASSERT_EQ(width, 64);
+    ASSERT_EQ(height, 48);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            bool inside = x >= 10 && x < 50 && y >= 5 && y < 35;
+            uint32_t want = inside ? picture[static_cast<size_t>(y - 5) * 40 + (x - 10)] : 0xFF000000u;
+            ASSERT_EQ(shown[static_cast<size_t>(y) * 64 + x] | 0xFF000000u, want) << x << "," << y;
+        }
+
+    ASSERT_TRUE(p->setFullScreen(id, true, nullptr));
+    WindowInfo info;
+    ASSERT_TRUE(p->windowInfo(id, info));
+    EXPECT_TRUE(info.fullScreen);
+    EXPECT_EQ(info.frame, FrameExtents{});
+    p->blank(id);
+    ASSERT_TRUE(sdlWindowPixels(*p, id, shown, width, height));
+    EXPECT_EQ(std::vector<uint32_t>(shown.size(), 0xFF000000u), shown);
+
+    ASSERT_TRUE(p->setFullScreen(id, false, nullptr));
+    ASSERT_TRUE(p->windowInfo(id, info));
+    EXPECT_FALSE(info.fullScreen);
+    EXPECT_EQ(info.clientWidth, 64);
+    EXPECT_EQ(info.clientHeight, 48);
+    DisplayMode unlisted{12345, 17, 32, 60};
+    EXPECT_FALSE(p->setFullScreen(id, true, &unlisted));
+    p->destroyWindow(id);
+}
+
+}  // namespace
+}  // namespace kv::platform
