@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build-tsan/tests/blend_tests[1]_tests.cmake")
-  include("/work/main/build-tsan/tests/blend_tests[1]_tests.cmake")
-else()
-  add_test(blend_tests_NOT_BUILT blend_tests_NOT_BUILT)
-endif()

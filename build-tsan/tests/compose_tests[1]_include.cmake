@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build-tsan/tests/compose_tests[1]_tests.cmake")
-  include("/work/main/build-tsan/tests/compose_tests[1]_tests.cmake")
-else()
-  add_test(compose_tests_NOT_BUILT compose_tests_NOT_BUILT)
-endif()

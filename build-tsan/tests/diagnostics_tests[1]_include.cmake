@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build-tsan/tests/diagnostics_tests[1]_tests.cmake")
-  include("/work/main/build-tsan/tests/diagnostics_tests[1]_tests.cmake")
-else()
-  add_test(diagnostics_tests_NOT_BUILT diagnostics_tests_NOT_BUILT)
-endif()

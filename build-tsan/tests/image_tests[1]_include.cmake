@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build-tsan/tests/image_tests[1]_tests.cmake")
-  include("/work/main/build-tsan/tests/image_tests[1]_tests.cmake")
-else()
-  add_test(image_tests_NOT_BUILT image_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build-tsan/tests/persistence_tests[1]_tests.cmake")
-  include("/work/main/build-tsan/tests/persistence_tests[1]_tests.cmake")
-else()
-  add_test(persistence_tests_NOT_BUILT persistence_tests_NOT_BUILT)
-endif()

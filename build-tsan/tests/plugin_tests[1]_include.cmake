@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build-tsan/tests/plugin_tests[1]_tests.cmake")
-  include("/work/main/build-tsan/tests/plugin_tests[1]_tests.cmake")
-else()
-  add_test(plugin_tests_NOT_BUILT plugin_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build-tsan/tests/resources_tests[1]_tests.cmake")
-  include("/work/main/build-tsan/tests/resources_tests[1]_tests.cmake")
-else()
-  add_test(resources_tests_NOT_BUILT resources_tests_NOT_BUILT)
-endif()

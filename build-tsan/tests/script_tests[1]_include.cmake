@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build-tsan/tests/script_tests[1]_tests.cmake")
-  include("/work/main/build-tsan/tests/script_tests[1]_tests.cmake")
-else()
-  add_test(script_tests_NOT_BUILT script_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build-tsan/tests/tree_tests[1]_tests.cmake")
-  include("/work/main/build-tsan/tests/tree_tests[1]_tests.cmake")
-else()
-  add_test(tree_tests_NOT_BUILT tree_tests_NOT_BUILT)
-endif()

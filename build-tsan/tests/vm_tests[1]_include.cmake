@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build-tsan/tests/vm_tests[1]_tests.cmake")
-  include("/work/main/build-tsan/tests/vm_tests[1]_tests.cmake")
-else()
-  add_test(vm_tests_NOT_BUILT vm_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build-tsan/tests/workers_tests[1]_tests.cmake")
-  include("/work/main/build-tsan/tests/workers_tests[1]_tests.cmake")
-else()
-  add_test(workers_tests_NOT_BUILT workers_tests_NOT_BUILT)
-endif()
