@@ -62,6 +62,10 @@ Rect pendingArea(const LayerRecord& r)
     return {};
 }
 
+// A window composes its display target once it exists (or is shown
+// without a window of the system's, as in the tests).
+bool windowExists(const WindowRecord& w) { return w.platformId != 0 || w.shown; }
+
 bool masked(const LayerRecord& r) { return !r.maskLayerName.empty() && r.maskThreshold < 256; }
 
 // Whether a leaf can put anything on a canvas.
@@ -416,7 +420,7 @@ bool composeWindow(int index)
     const WindowRecord& w = engine().windows.windows.at(static_cast<size_t>(index));
     const LayerRecord* r = layerRecord(w.displayTarget.get());
     // Nothing merged this frame: the canvas is already right.
-    if (!w.shown || !r || !r->visible || !r->needsRecompose || (r->dirtyMergeCount == 0 && !r->fullRedraw)) return true;
+    if (!windowExists(w) || !r || !r->visible || !r->needsRecompose || (r->dirtyMergeCount == 0 && !r->fullRedraw)) return true;
     return composeSet(w.displayTarget.get(), index, false);
 }
 
@@ -447,13 +451,12 @@ MaskWeights buildMaskWeights(const LayerRecord& layer)
 
 void resetFrameState(TreeNode* first)
 {
-    // The display target of a window not shown yet keeps what it has to
-    // redraw: the window composes it once it shows (the first frame shows
-    // window 0 only after composing).
+    // The display target of a window that does not exist yet keeps what it
+    // has to redraw: the window composes it once it is made.
     std::array<const TreeNode*, windowCount> waiting{};
     const auto& windows = engine().windows.windows;
     for (size_t i = 0; i < windows.size(); ++i)
-        if (!windows[i].shown) waiting[i] = windows[i].displayTarget.get();
+        if (!windowExists(windows[i])) waiting[i] = windows[i].displayTarget.get();
     forEachNode(first, [&waiting](TreeNode* n) {
         LayerRecord* r = n->kind == SetNode ? layerRecord(n) : nullptr;
         if (!r || std::find(waiting.begin(), waiting.end(), n) != waiting.end()) return;

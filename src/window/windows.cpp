@@ -91,6 +91,8 @@ void closeBox(int index, bool ask)
     destroyWindow(index);
 }
 
+void onMaximised(int index);
+
 // Fits a resized window: window 0 in plain windowed mode keeps the game's
 // aspect ratio and its picture is scaled to the new client size; a
 // secondary window returns to its logical size.
@@ -110,6 +112,11 @@ void sizeHandling(int index)
         const int dx = ((w.savedFrame.left + w.savedFrame.right) - (info.frame.left + info.frame.right)) / 2;
         const int dy = ((w.savedFrame.top + w.savedFrame.bottom) - (info.frame.top + info.frame.bottom)) / 2;
         e.platform->moveWindow(w.platformId, info.outer.x + dx, info.outer.y + dy);
+    } else if (index == 0 && info.state == platform::ShowState::Maximised && !s.maximised && !s.fullScreen) {
+        // The new size of a window being maximised may come before the news
+        // that it is.
+        onMaximised(0);
+        return;
     } else if (index == 0 && plainWindowed()) {
         const geometry::Size client = geometry::aspectClientSize(w.width, w.height, info.clientWidth, info.clientHeight,
                                                                  s.monitor.width, s.monitor.height);

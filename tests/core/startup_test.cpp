@@ -83,8 +83,6 @@ TEST(Startup, StartsWithItsWindowAndNoMessages)
     EXPECT_EQ(w->title, spec.title);
     EXPECT_EQ(w->info.clientWidth, 640);
     EXPECT_FALSE(w->info.visible);  // until the first frame
-    // The window picture has one spare row and word.
-    EXPECT_EQ(e.windows.windows[0].image.size(), 640u * 481 + 1);
     EXPECT_EQ(shutdownEngine(), 0);
 }
 

@@ -129,7 +129,9 @@ TEST_F(WindowGame, CloseModes)
         const std::string counters = v[1001];
         EXPECT_EQ(counters.substr(0, counters.find(',')) != "[5", c.ended) << counters;
         EXPECT_EQ(v[1002].substr(1, v[1002].find(',') - 1), c.closeValue) << v[1002];
-        if (c.window != 0) EXPECT_EQ(v[1002].substr(v[1002].find(',') + 1, 1), "0") << v[1002];  // closed
+        if (c.window != 0) {
+            EXPECT_EQ(v[1002].substr(v[1002].find(',') + 1, 1), "0") << v[1002];  // closed
+        }
     }
 }
 

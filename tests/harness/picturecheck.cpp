@@ -7,14 +7,6 @@
 
 namespace kv::test {
 
-uint64_t pictureHash(std::span<const uint32_t> pixels)
-{
-    uint64_t hash = 14695981039346656037u;
-    for (uint32_t p : pixels)
-        for (int b = 0; b < 4; ++b) hash = (hash ^ ((p >> (8 * b)) & 255)) * 1099511628211u;
-    return hash;
-}
-
 void expectPictureHash(std::span<const uint32_t> pixels, int width, int height, uint64_t expected,
                        const std::string& name)
 {

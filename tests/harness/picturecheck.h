@@ -3,6 +3,7 @@
 #pragma once
 
 #include "image/image.h"
+#include "window/capture.h"
 
 #include <cstdint>
 #include <span>
@@ -10,9 +11,7 @@
 
 namespace kv::test {
 
-// FNV-1a over the pixels' bytes, each pixel as a little-endian word (B, G,
-// R, A).
-uint64_t pictureHash(std::span<const uint32_t> pixels);
+// The event log's picture hash (FNV-1a over the bytes B, G, R, A).
 inline uint64_t canvasHash(const Image& canvas) { return pictureHash({canvas.pixels(), canvas.pixelCount()}); }
 
 // Checks the hash of a width x height picture; on a mismatch writes

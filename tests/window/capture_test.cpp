@@ -1,6 +1,7 @@
 // Input scripts, the picture hash, and captures of what a headless window
 // shows.
 #include "harness/harness.h"
+#include "image/layerrecord.h"
 
 #include <gtest/gtest.h>
 
@@ -113,15 +114,18 @@ TEST(Capture, WritesTheSurfaceOfTheNamedFrames)
 
     WindowRecord& w = e.windows.windows[0];
     w.width = 5, w.height = 3;
-    w.image.assign(static_cast<size_t>(w.width) * (w.height + 1) + 1, 0);
-    for (size_t i = 0; i < w.image.size(); ++i) w.image[i] = 0xFF000000u | static_cast<uint32_t>(i * 0x0a1b2c);
+    TreeNode* set = createCanvasSet("P", 5, 3, 0);
+    Image& picture = layerRecord(set)->image;
+    for (size_t i = 0; i < picture.pixelCount(); ++i)
+        picture.pixels()[i] = 0xFF000000u | static_cast<uint32_t>(i * 0x0a1b2c);
+    w.displayTarget = set;
     w.platformId = e.platform->createWindow({"t", 7, 4, true, false, true, false, {}});
     auto* surface = platform::headlessWindow(*e.platform, w.platformId);
     w.shown = true;
     for (uint64_t frame = 1; frame <= 3; ++frame) {
         e.core.framesStepped = frame;
         w.needsPresent = frame != 3;  // frame 3 shows nothing new
-        presentWindows();
+        presentWindow(0);
         captureFrame();
     }
     captureLastFrame();
@@ -133,7 +137,7 @@ TEST(Capture, WritesTheSurfaceOfTheNamedFrames)
         ASSERT_EQ(png.width, 7);
         ASSERT_EQ(png.height, 4);
         EXPECT_EQ(png.pixels, surface->surface);
-        EXPECT_EQ(png.pixels[8], w.image[6]);
+        EXPECT_EQ(png.pixels[8], picture.pixels()[6]);
         EXPECT_EQ(png.pixels[5], 0xFF000000u);
     }
     EXPECT_FALSE(std::filesystem::exists(out.str() + "/frames/w0-1.png"));

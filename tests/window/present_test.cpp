@@ -14,7 +14,7 @@
 namespace kv {
 namespace {
 
-constexpr int gameW = 64, gameH = 48;
+constexpr int gameW = 160, gameH = 120;
 
 struct Started : test::TestEngine {
     explicit Started(platform::HeadlessOptions options) : TestEngine(std::move(options))
@@ -42,7 +42,10 @@ struct PresentTest : ::testing::Test {
         o.displayHeight = height;
         o.modes = std::move(modes);
         t = std::make_unique<Started>(std::move(o));
-        ASSERT_EQ(initEngine(), 0);
+        ASSERT_EQ(initEngine(), 0) << (engine().diagnostics.errors.empty()
+                                           ? std::string("no error")
+                                           : std::to_string(engine().diagnostics.errors[0].number) + " " +
+                                                 test::utf8(engine().diagnostics.errors[0].text));
         TreeNode* leaf = createNode(engine().trees.layers.root.get(), "W0/picture", LeafNode, 1);
         LayerRecord* r = createLayerRecord(leaf);
         Image image;
@@ -51,7 +54,8 @@ struct PresentTest : ::testing::Test {
             for (int x = 0; x < gameW; ++x) {
                 const bool edge = x == 0 || y == 0 || x == gameW - 1 || y == gameH - 1;
                 image.pixels()[y * gameW + x] =
-                    edge ? 0xFFFFFFFFu : 0xFF000000u | uint32_t(x * 4) << 16 | uint32_t(y * 5) << 8 | 0x40u;
+                    edge ? 0xFFFFFFFFu
+                         : 0xFF000000u | uint32_t(x * 255 / (gameW - 1)) << 16 | uint32_t(y * 255 / (gameH - 1)) << 8 | 0x40u;
             }
         replaceImage(*r, std::move(image), false, true);
         invalidateLayer(leaf);
@@ -112,7 +116,7 @@ TEST_F(PresentTest, WindowedPictureIsCopiedOnceAndOnlyOnChange)
     ASSERT_TRUE(surface().info.visible);
     EXPECT_EQ(surface().info.clientWidth, gameW);
     expectPlaced({canvas().pixels(), canvas().pixels() + canvas().pixelCount()}, gameW, gameH, 0, 0);
-    expectHash(0, "windowed");
+    expectHash(0x3b26c39347704905, "windowed");
     const int presents = surface().presented;
     frames(300);
     EXPECT_EQ(surface().presented, presents);  // a static scene is not presented again
@@ -140,7 +144,7 @@ TEST_F(PresentTest, ResizedWindowKeepsTheAspectAndScales)
     EXPECT_EQ(surface().info.clientWidth, 128);
     EXPECT_EQ(surface().info.clientHeight, 96);
     expectPlaced(scaled(128, 96), 128, 96, 0, 0);
-    expectHash(0, "resized");
+    expectHash(0xee838a65064c1f41, "resized");
 }
 
 TEST_F(PresentTest, MaximisedFitsThePictureIntoTheWorkArea)
@@ -154,7 +158,7 @@ TEST_F(PresentTest, MaximisedFitsThePictureIntoTheWorkArea)
     EXPECT_EQ(surface().info.clientWidth, 312);
     EXPECT_EQ(surface().info.clientHeight, 208);
     expectPlaced(scaled(277, 208), 277, 208, 17, 0);
-    expectHash(0, "maximised");
+    expectHash(0xa486a26edbf9e892, "maximised");
     user({platform::EventType::Restored, 0});
     frames(1);
     EXPECT_FALSE(engine().windows.screen.maximised);
@@ -169,10 +173,11 @@ TEST_F(PresentTest, FullScreenInEveryScaleMode)
         int w, h, x, y;
         uint64_t hash;
     };
-    // A 64 x 48 game on a 400 x 240 monitor.
+    // A 160 x 120 game on a 400 x 240 monitor.
     const Case cases[] = {
-        {1, true, 320, 240, 40, 0, 0},   {2, true, 400, 300, 0, -30, 0}, {3, true, 400, 240, 0, 0, 0},
-        {0, true, 64, 48, 168, 96, 0},   {1, false, 320, 240, 40, 0, 0},
+        {1, true, 320, 240, 40, 0, 0x20aa0bbaae0f63ec},   {2, true, 400, 300, 0, -30, 0xc88d41031ab9549a},
+        {3, true, 400, 240, 0, 0, 0x602084f1ccfa2fe7},    {0, true, 160, 120, 120, 60, 0x4392597091fee105},
+        {1, false, 320, 240, 40, 0, 0x2848be38570b5f4d},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.mode) * 10 + c.bilinear);
