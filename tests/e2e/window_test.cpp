@@ -48,7 +48,7 @@ TEST_F(WindowGame, WindowOneIsMadeAndEverySelectorAnswers)
     EXPECT_EQ(v[1002], "[1,200,1,0,320,200,320,200,0,0,0,0,0,640,0,0,0,0,0,0]");
     EXPECT_EQ(v[1004], "[\"sub\",\"\",\"\",\"\"]");
     EXPECT_EQ(v[1003], "[0,0,0,0]");
-    EXPECT_EQ(r.find({"\"event\":\"window\"", "\"index\":1", "created"}).size(), 1u) << r.events.size();
+    EXPECT_EQ(r.find({"\"event\":\"window\"", "\"id\":1,", "\"action\":\"created\""}).size(), 1u) << r.events.size();
 }
 
 TEST_F(WindowGame, ErrorsOfTheWindowCommands)
@@ -153,7 +153,7 @@ TEST_F(WindowGame, WindowOneClosedAndMadeAgain)
     auto v = variables();
     EXPECT_EQ(v[1002].substr(0, 3), "[1,");
     EXPECT_EQ(v[1004].substr(0, 8), "[\"again\"");
-    EXPECT_EQ(r.find({"\"event\":\"window\"", "\"index\":1", "created"}).size(), 2u);
+    EXPECT_EQ(r.find({"\"event\":\"window\"", "\"id\":1,", "\"action\":\"created\""}).size(), 2u);
 }
 
 TEST_F(WindowGame, ANewGameSize)

@@ -205,8 +205,10 @@ public:
         PresentCopy copy = clipPresent(request, width, w->info.clientHeight);
         for (int y = 0; y < copy.dest.height; ++y) {
             const uint32_t* from = request.pixels + static_cast<size_t>(copy.sourceY + y) * request.pitchPixels + copy.sourceX;
-            std::copy(from, from + copy.dest.width,
-                      w->surface.begin() + static_cast<ptrdiff_t>(copy.dest.y + y) * width + copy.dest.x);
+            // A screen has no alpha: what shows is opaque.
+            std::transform(from, from + copy.dest.width,
+                           w->surface.begin() + static_cast<ptrdiff_t>(copy.dest.y + y) * width + copy.dest.x,
+                           [](uint32_t p) { return p | 0xFF000000u; });
         }
         if (request.blackOutside)
             for (const ScreenRect& band : bandsAround(copy.dest, width, w->info.clientHeight)) fillBlack(*w, band);
