@@ -384,7 +384,8 @@ public:
 // The monitor lies at (0, 0); its work area is the whole monitor. A framed
 // window has a frame of 4 pixels left, right and bottom and 28 on top; an
 // unframed or full-screen one has none. A window without a position is
-// centred on the work area. Maximised fills the work area; minimised changes
+// centred on the work area; client sides are held within 1 to 16384.
+// Maximised fills the work area; minimised changes
 // the state alone. Full screen covers the monitor, or the mode's size from
 // its top-left; a mode that is not in the list is refused. Changes the
 // program makes queue no events; headlessUserAction queues what a window

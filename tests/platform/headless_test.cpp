@@ -128,6 +128,12 @@ TEST_F(Headless, SurfaceFollowsTheClientSize)
     EXPECT_EQ(info().outer.width, 6 + 8);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 6; ++x) EXPECT_EQ(at(x, y), x < 4 ? 0xFFFFFFFFu : black) << x << "," << y;
+    // A wild size is held within the window system's bounds.
+    p->setSize(id, 100000, -5);
+    EXPECT_EQ(info().clientWidth, 16384);
+    EXPECT_EQ(info().clientHeight, 1);
+    EXPECT_EQ(w().surface.size(), 16384u);
+    p->setSize(id, 6, 2);
     // Dropping the frame keeps the client size and the outer top-left.
     ScreenRect before = info().outer;
     p->setFramed(id, false);

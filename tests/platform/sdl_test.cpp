@@ -53,6 +53,8 @@ TEST(Sdl, PresentsAndSwitchesFullScreenOnTheDummyDriver)
     EXPECT_FALSE(info.fullScreen);
     EXPECT_EQ(info.clientWidth, 64);
     EXPECT_EQ(info.clientHeight, 48);
+    // The dummy driver has no window shapes, and says so.
+    EXPECT_FALSE(p->setShape(id, {{0, 0, 10, 10}}));
     DisplayMode unlisted{12345, 17, 32, 60};
     EXPECT_FALSE(p->setFullScreen(id, true, &unlisted));
     p->destroyWindow(id);

@@ -58,7 +58,7 @@ public:
         w.topmost = desc.topmost;
         w.info.visible = desc.visible;
         w.info.frame = frameOf(w);
-        setClient(w, std::max(desc.width, 1), std::max(desc.height, 1));
+        setClient(w, desc.width, desc.height);
         const ScreenRect& area = monitor_.workArea;
         if (desc.position) {
             w.info.outer.x = desc.position->first;
@@ -85,7 +85,7 @@ public:
     void setSize(WindowId id, int width, int height) override
     {
         std::lock_guard lock(mutex_);
-        if (auto* w = lookup(id)) setClient(*w, std::max(width, 1), std::max(height, 1));
+        if (auto* w = lookup(id)) setClient(*w, width, height);
     }
 
     void moveWindow(WindowId id, int x, int y) override
@@ -355,6 +355,7 @@ private:
     };
 
     static constexpr uint32_t blackPixel = 0xFF000000u;
+    static constexpr int maxClientSide = 16384;
 
     Window* lookup(WindowId id)
     {
@@ -368,9 +369,13 @@ private:
     }
 
     // A new client size: the outer top-left stays, and the surface keeps
-    // the pixels both sizes share, black elsewhere.
+    // the pixels both sizes share, black elsewhere. Like a real window
+    // system's, the size has bounds, so that a wild request cannot ask for
+    // gigabytes of surface.
     static void setClient(HeadlessWindow& w, int width, int height)
     {
+        width = std::clamp(width, 1, maxClientSide);
+        height = std::clamp(height, 1, maxClientSide);
         WindowInfo& i = w.info;
         if (width != i.clientWidth || height != i.clientHeight) {
             std::vector<uint32_t> surface(static_cast<size_t>(width) * height, blackPixel);
@@ -427,7 +432,7 @@ private:
             const ScreenRect& area = monitor_.workArea;
             const FrameExtents& f = w.info.frame;
             w.info.outer = {area.x, area.y, 0, 0};
-            setClient(w, std::max(area.width - f.left - f.right, 1), std::max(area.height - f.top - f.bottom, 1));
+            setClient(w, area.width - f.left - f.right, area.height - f.top - f.bottom);
         } else if (!maximised && w.maximisedGeometry) {
             restore(w, w.beforeMaximise);
         }
