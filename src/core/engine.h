@@ -100,6 +100,8 @@ struct CoreState {
     std::atomic<bool> inPacing{false};
     std::atomic<bool> workerIdle{true};
     std::atomic<bool> inProcedure{true};
+    // The frame thread has a finished picture for the window thread to show.
+    std::atomic<bool> presentPending{false};
 
     // Single-instance locks.
     platform::NamedLock startupLock, exeLock, folderLock;

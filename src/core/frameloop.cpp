@@ -21,6 +21,12 @@ bool pumpOnWindowThread()
 {
     Engine& e = engine();
     auto& c = e.core;
+    if (c.presentPending) {
+        // The frame thread waits for this: the pictures are finished.
+        std::lock_guard lock(e.lock);
+        for (int w = 0; w < windowCount; ++w) presentWindow(w);
+        c.presentPending = false;
+    }
     if (!c.frameThreadStarted) {
         c.inProcedure = true;
         bool alive = pumpMessages();
@@ -36,6 +42,22 @@ bool pumpOnWindowThread()
     bool alive = pumpMessages();
     c.inProcedure = false;
     return alive;
+}
+
+// Shows the windows' new pictures: here, or with a frame thread on the
+// window thread, which this thread waits for.
+void presentFrame()
+{
+    Engine& e = engine();
+    auto& c = e.core;
+    // With a frame thread started, frame steps run on it alone.
+    if (!c.frameThreadStarted) {
+        for (int w = 0; w < windowCount; ++w) presentWindow(w);
+        return;
+    }
+    c.presentPending = true;
+    while (c.presentPending && c.running && !c.quitRequested) e.platform->sleepMs(0);
+    c.presentPending = false;
 }
 
 void updateFpsCounter()
@@ -98,7 +120,7 @@ int frameStep()
     c.clock.skipDrawing = framePacing();
 
     if (drawThisFrame) {
-        for (int w = 0; w < windowCount; ++w) presentWindow(w);
+        presentFrame();
         ++c.framesPresented;
         resetFrameState(e.trees.layers.root->firstChild);
     }

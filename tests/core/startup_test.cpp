@@ -111,6 +111,7 @@ TEST(Startup, FrameThreadRunsAndEndsCleanly)
     mainLoop();
     EXPECT_EQ(shutdownEngine(), 0);
     EXPECT_EQ(t.engine.core.framesStepped, 50u);
+    EXPECT_GT(t.engine.core.framesPresented, 0u);  // presented by the window thread
     EXPECT_EQ(t.engine.core.frameThreadState, 9);
     EXPECT_FALSE(t.engine.core.frameThread.joinable());
 }

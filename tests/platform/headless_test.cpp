@@ -74,10 +74,11 @@ TEST_F(Headless, MonitorModesAndPlacement)
 TEST_F(Headless, PresentCopiesTheClippedRectangleAndBlacksTheRest)
 {
     open({}, window(8, 6));
-    // A 10 x 10 picture, each pixel its own value, with a pitch of 12.
+    // A 10 x 10 picture, each pixel its own value, with a pitch of 12. The
+    // screen shows it opaque.
     std::vector<uint32_t> picture(12 * 10);
     for (size_t i = 0; i < picture.size(); ++i) picture[i] = 0x10000000u + static_cast<uint32_t>(i);
-    auto pixel = [&](int x, int y) { return picture[static_cast<size_t>(y) * 12 + x]; };
+    auto pixel = [&](int x, int y) { return picture[static_cast<size_t>(y) * 12 + x] | 0xFF000000u; };
     struct Case {
         const char* name;
         ScreenRect source;
