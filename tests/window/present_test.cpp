@@ -214,6 +214,40 @@ TEST_F(PresentTest, ModesLackingTheSizeKeepTheWindow)
     EXPECT_EQ(surface().info.clientWidth, gameW);
 }
 
+TEST_F(PresentTest, FullScreenDrawsOnlyWhileActive)
+{
+    start();
+    frames(1);
+    ASSERT_TRUE(setFullScreen(true));
+    frames(1);
+    user({platform::EventType::FocusLost, 0});
+    frames(1);
+    const int presents = surface().presented;
+    LayerRecord* r = layerRecord(window0().displayTarget.get());
+    r->fullRedraw = 1;
+    r->needsRecompose = 1;
+    frames(3);
+    EXPECT_EQ(surface().presented, presents);
+    EXPECT_EQ(r->needsRecompose, 1);  // still to be drawn
+    user({platform::EventType::FocusGained, 0});
+    frames(1);
+    EXPECT_GT(surface().presented, presents);
+}
+
+TEST_F(PresentTest, AnOutputTooWideLeavesThePictureUnscaled)
+{
+    start(10000, 400);  // a monitor wide enough not to halve it
+    frames(1);
+    engine().windows.present.scaleMode = 3;
+    EXPECT_FALSE(computeOutputSize(gameW, gameH, 8193, 100));
+    ASSERT_EQ(engine().diagnostics.errors.size(), 1u);
+    EXPECT_EQ(engine().diagnostics.errors[0].number, 100010);
+    EXPECT_TRUE(engine().windows.present.outputBuffer.empty());
+    // Without a buffer the window shows its picture 1:1.
+    paintWindow(0);
+    expectPlaced({canvas().pixels(), canvas().pixels() + canvas().pixelCount()}, gameW, gameH, 0, 0);
+}
+
 TEST_F(PresentTest, HiddenPictureIsBlack)
 {
     start();
