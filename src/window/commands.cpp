@@ -217,6 +217,7 @@ int32_t windowHandler()
             }
         }
     }
+    rememberOuter(w);
     return 0;
 }
 

@@ -23,6 +23,18 @@ WindowRecord& record(int index) { return engine().windows.windows[static_cast<si
 
 geometry::FrameExtents frameOf(const platform::FrameExtents& f) { return {f.left, f.top, f.right, f.bottom}; }
 
+geometry::Rect outerRect(const platform::ScreenRect& r) { return {r.x, r.y, r.x + r.width, r.y + r.height}; }
+
+}  // namespace
+
+void rememberOuter(WindowRecord& w)
+{
+    platform::WindowInfo info;
+    if (w.platformId && engine().platform->windowInfo(w.platformId, info)) w.outer = info.outer;
+}
+
+namespace {
+
 // Window 0 neither full screen nor maximised.
 bool plainWindowed()
 {
@@ -96,7 +108,7 @@ void onMaximised(int index);
 // Fits a resized window: window 0 in plain windowed mode keeps the game's
 // aspect ratio and its picture is scaled to the new client size; a
 // secondary window returns to its logical size.
-void sizeHandling(int index)
+void applySizeRules(int index)
 {
     Engine& e = engine();
     WindowRecord& w = record(index);
@@ -118,10 +130,21 @@ void sizeHandling(int index)
         onMaximised(0);
         return;
     } else if (index == 0 && plainWindowed()) {
-        const geometry::Size client = geometry::aspectClientSize(w.width, w.height, info.clientWidth, info.clientHeight,
-                                                                 s.monitor.width, s.monitor.height);
+        // A drag of an edge or a corner keeps the game's aspect ratio the way
+        // the edge moved; then the client snaps to the ratio within the
+        // monitor.
+        const geometry::Rect now = outerRect(info.outer);
+        const geometry::DraggedEdges edges = geometry::draggedEdges(outerRect(w.outer), now);
+        geometry::Rect sized = now;
+        if (edges.left || edges.top || edges.right || edges.bottom)
+            sized = geometry::aspectSizing(w.width, w.height, now, edges, frameOf(info.frame));
+        const int frameW = info.frame.left + info.frame.right, frameH = info.frame.top + info.frame.bottom;
+        const geometry::Size client =
+            geometry::aspectClientSize(w.width, w.height, sized.right - sized.left - frameW,
+                                       sized.bottom - sized.top - frameH, s.monitor.width, s.monitor.height);
         if (client.width != info.clientWidth || client.height != info.clientHeight)
             e.platform->setSize(w.platformId, client.width, client.height);
+        if (sized.left != now.left || sized.top != now.top) e.platform->moveWindow(w.platformId, sized.left, sized.top);
         if (client.width > 0) p.areaWidth = client.width;
         if (client.height > 0) p.areaHeight = client.height;
         computeOutputSize(w.width, w.height, p.areaWidth, p.areaHeight);
@@ -136,6 +159,12 @@ void sizeHandling(int index)
         return;
     }
     if (info.clientWidth != w.width || info.clientHeight != w.height) e.platform->setSize(w.platformId, w.width, w.height);
+}
+
+void sizeHandling(int index)
+{
+    applySizeRules(index);
+    rememberOuter(record(index));
 }
 
 // Window 0 became maximised: its picture is fitted into the new client area.
@@ -168,6 +197,7 @@ void leaveMaximised()
     const WindowRecord& w = record(0);
     computeOutputSize(w.width, w.height, p.areaWidth, p.areaHeight);
     applySizeLimits();
+    rememberOuter(record(0));
     record(0).needsPresent = true;
 }
 
@@ -231,6 +261,7 @@ void handleEvent(const platform::Event& ev)
     case platform::EventType::Exposed:
     case platform::EventType::Shown: w.needsPresent = true; break;
     case platform::EventType::Moved:
+        rememberOuter(w);
         if (index == 0) lookUpMonitor();
         break;
     case platform::EventType::Resized: sizeHandling(index); break;
@@ -282,11 +313,9 @@ bool createWindow(int index)
     w.created = 1;
     w.shown = desc.visible;
     w.needsPresent = true;
-    platform::WindowInfo info;
-    if (e.platform->windowInfo(w.platformId, info)) {
-        w.x = info.outer.x;
-        w.y = info.outer.y;
-    }
+    rememberOuter(w);
+    w.x = w.outer.x;
+    w.y = w.outer.y;
     logWindow(index, "created");
     return true;
 }
@@ -453,6 +482,7 @@ bool setFullScreen(bool on)
         lookUpMonitor();
     }
     applySizeLimits();
+    rememberOuter(w);
     w.needsPresent = true;
     logWindow(0, on ? "full screen" : "windowed");
     return true;
@@ -473,6 +503,7 @@ void setGameSize(int width, int height)
         computeOutputSize(width, height, width, height);
         if (w.platformId) e.platform->setSize(w.platformId, width, height);
         applySizeLimits();
+        rememberOuter(w);
     }
     w.needsPresent = true;
 }

@@ -20,6 +20,7 @@ struct WindowRecord {
     int index = 0;
     int x = 0, y = 0;           // requested outer position on the screen
     int width = 0, height = 0;  // logical (game) size of the window's picture
+    platform::ScreenRect outer;  // the outer rectangle last seen, where a drag starts
     int alpha = 256;
     uint8_t visible = 1;   // 0: hidden, shows nothing
     uint8_t showMode = 0;  // window 0: 1 shows it when the first frame is stepped
@@ -100,6 +101,9 @@ bool pumpMessages();
 // Shows window 0 on the first frame when its show mode asks for it.
 void showOnFirstFrame();
 void destroyWindows();
+// Keeps the window's outer rectangle as it is now, where the user's next
+// drag starts; every change the program makes to a window ends with it.
+void rememberOuter(WindowRecord& w);
 // The event log line for a window change.
 void logWindow(int index, const char* action);
 

@@ -46,7 +46,7 @@ TEST_F(CaptureRun, ResizeFromTheInputScriptReachesTheCapture)
         const char* file;
         int width, height;
     };
-    for (Shot s : {Shot{"w0-2.png", 400, 300}, Shot{"w0-6.png", 467, 350}}) {
+    for (Shot s : {Shot{"w0-2.png", 400, 300}, Shot{"w0-6.png", 500, 375}}) {
         SCOPED_TRACE(s.file);
         tools::Picture png = test::readCapture(out.str() + "/frames/" + s.file);
         EXPECT_EQ(png.width, s.width);
@@ -60,9 +60,10 @@ TEST_F(CaptureRun, ResizeFromTheInputScriptReachesTheCapture)
         EXPECT_EQ(test::jsonField(lines[0], "hash"), hash);
         EXPECT_EQ(test::jsonField(lines[0], "width"), std::to_string(s.width));
     }
-    // The resize at frame 3 is seen by the engine after that frame, which
-    // keeps the game's 4:3; frame 4 presents again.
-    EXPECT_EQ(r.find({"\"event\":\"frame\"", "\"frame\":4,", "\"width\":467", "\"captured\":false"}).size(), 1u);
+    // The resize at frame 3 (a drag of the bottom-right corner) is seen by
+    // the engine after that frame, which keeps the game's 4:3 with the
+    // width leading; frame 4 presents again.
+    EXPECT_EQ(r.find({"\"event\":\"frame\"", "\"frame\":4,", "\"width\":500", "\"captured\":false"}).size(), 1u);
     EXPECT_EQ(fs::exists(out.path() / "frames" / "w0-3.png"), false);
 }
 

@@ -136,15 +136,24 @@ TEST_F(PresentTest, ResizedWindowKeepsTheAspectAndScales)
 {
     start();
     frames(1);
+    // The bottom-right corner dragged to 200 x 96: the height follows the
+    // width, 200 x 150.
     platform::Event resize{platform::EventType::Resized, 0};
-    resize.width = 200;  // too wide for 4:3 at 96 rows: snaps to 128
+    resize.width = 200;
     resize.height = 96;
     user(resize);
     frames(1);
-    EXPECT_EQ(surface().info.clientWidth, 128);
-    EXPECT_EQ(surface().info.clientHeight, 96);
-    expectPlaced(scaled(128, 96), 128, 96, 0, 0);
-    expectHash(0xee838a65064c1f41, "resized");
+    EXPECT_EQ(surface().info.clientWidth, 200);
+    EXPECT_EQ(surface().info.clientHeight, 150);
+    expectPlaced(scaled(200, 150), 200, 150, 0, 0);
+    // The right edge alone dragged back to 120: the bottom edge follows.
+    resize.width = 120;
+    resize.height = 150;
+    user(resize);
+    frames(1);
+    EXPECT_EQ(surface().info.clientWidth, 120);
+    EXPECT_EQ(surface().info.clientHeight, 90);
+    expectHash(0xcbc69819270a9d81, "resized");
 }
 
 TEST_F(PresentTest, MaximisedFitsThePictureIntoTheWorkArea)
