@@ -94,14 +94,12 @@ struct DrawList {
     std::vector<DrawStep> steps;
     std::vector<MaskWeights> weights;
     int32_t top = INT32_MAX, bottom = -1;  // target rows touched
-    uint64_t pixels = 0;
 
     void add(const DrawStep& step)
     {
         steps.push_back(step);
         top = std::min(top, step.top);
         bottom = std::max(bottom, step.top + step.rows - 1);
-        pixels += step.count * static_cast<uint64_t>(step.rows);
     }
 
     // Draws the steps over rows [first, end) of the target.
@@ -129,7 +127,21 @@ struct DrawList {
     {
         if (steps.empty()) return;
         const int32_t band = static_cast<int32_t>(std::max<size_t>(4, (size_t{128} << 10) / (targetWidth * 4 + 1)));
-        runRowBands(bottom - top + 1, pixels, [&](int32_t first, int32_t end) {
+        // The pixels drawn before each row, so that the workers share the
+        // work rather than the rows: a window drawn over the lower rows of a
+        // picture makes them dearer.
+        const auto rows = static_cast<size_t>(bottom - top) + 1;
+        std::vector<uint64_t> perRow(rows + 1, 0), work(rows + 1, 0);
+        for (const DrawStep& s : steps) {
+            perRow[static_cast<size_t>(s.top - top)] += s.count;
+            perRow[static_cast<size_t>(s.top - top + s.rows)] -= s.count;  // wraps back when summed
+        }
+        uint64_t rowCost = 0;
+        for (size_t y = 0; y < rows; ++y) {
+            rowCost += perRow[y];
+            work[y + 1] = work[y] + rowCost;
+        }
+        runRowBandsByWork(work, [&](int32_t first, int32_t end) {
             for (int32_t y = first; y < end; y += band) drawRows(top + y, top + std::min(end, y + band));
         });
         *this = {};

@@ -124,6 +124,25 @@ void startWorkers(int32_t count)
 
 void stopWorkers() { stopPool(engine().workers); }
 
+namespace {
+
+// Runs fn over rows [0, height) in one band per worker, worker i taking rows
+// [bound(i), bound(i + 1)); a band left empty is not handed out.
+template <typename Bound>
+void runBetween(WorkerPoolState& pool, int32_t height, const std::function<void(int32_t, int32_t)>& fn, Bound bound)
+{
+    const int32_t n = pool.count;
+    WorkerJob bands[maxWorkers];
+    size_t used = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t first = i == 0 ? 0 : bound(i), end = i + 1 == n ? height : bound(i + 1);
+        if (first < end) bands[used++] = {&fn, first, end};
+    }
+    runBands(pool, std::span(bands, used));
+}
+
+}  // namespace
+
 void runRowBands(int32_t height, uint64_t pixels, const std::function<void(int32_t, int32_t)>& fn)
 {
     if (height <= 0) return;
@@ -132,17 +151,30 @@ void runRowBands(int32_t height, uint64_t pixels, const std::function<void(int32
         fn(0, height);
         return;
     }
-    // Worker i's rows are fixed by i alone; a band left empty (fewer rows
-    // than workers) is not handed out.
+    // Worker i's rows are fixed by i alone.
     const int64_t n = pool->count;
-    WorkerJob bands[maxWorkers];
-    size_t used = 0;
-    for (int64_t i = 0; i < n; ++i) {
-        auto first = static_cast<int32_t>(i * height / n);
-        auto end = static_cast<int32_t>((i + 1) * height / n);
-        if (first < end) bands[used++] = {&fn, first, end};
+    runBetween(*pool, height, fn, [&](int32_t i) { return static_cast<int32_t>(i * int64_t{height} / n); });
+}
+
+void runRowBandsByWork(std::span<const uint64_t> work, const std::function<void(int32_t, int32_t)>& fn)
+{
+    if (work.size() < 2) return;
+    const auto height = static_cast<int32_t>(work.size() - 1);
+    const uint64_t total = work.back();
+    WorkerPoolState* pool = poolFor(total);
+    if (!pool || height == 1) {
+        fn(0, height);
+        return;
     }
-    runBands(*pool, std::span(bands, used));
+    // Worker i starts at the row whose work before it is nearest to i / N
+    // of the whole.
+    const uint64_t n = static_cast<uint64_t>(pool->count);
+    runBetween(*pool, height, fn, [&](int32_t i) {
+        const uint64_t share = total / n * static_cast<uint64_t>(i) + total % n * static_cast<uint64_t>(i) / n;
+        auto y = std::lower_bound(work.begin(), work.end(), share);
+        if (y != work.begin() && share - *(y - 1) < *y - share) --y;
+        return static_cast<int32_t>(y - work.begin());
+    });
 }
 
 void runTwoJobs(uint64_t pixels, const std::function<void()>& first, const std::function<void()>& second)

@@ -2,12 +2,17 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <span>
 namespace kv {
 // Runs fn(firstRow, endRow) over rows [0, height) split into one band per worker
 // (worker i takes rows i*height/N to (i+1)*height/N) and waits for all of them.
 // `pixels` is the job's size; a small job runs on the calling thread. The bytes
 // written never depend on the number of workers.
 void runRowBands(int32_t height, uint64_t pixels, const std::function<void(int32_t, int32_t)>& fn);
+// The same over rows [0, work.size() - 1) of uneven cost: work[y] is the
+// cost of the rows before row y (so work[0] is 0 and work.back() the job's
+// size), and each worker takes rows of about an equal share of it.
+void runRowBandsByWork(std::span<const uint64_t> work, const std::function<void(int32_t, int32_t)>& fn);
 }
 
 #include <condition_variable>

@@ -43,6 +43,33 @@ std::vector<Band> bandsOf(int32_t height, uint64_t pixels = 1)
     return bands;
 }
 
+TEST(Workers, RowsOfUnevenCostAreSharedByTheirWork)
+{
+    struct Case {
+        int32_t workers;
+        std::vector<uint64_t> work;  // the cost of the rows before each row
+        std::vector<std::pair<int32_t, int32_t>> bands;
+    };
+    const Case cases[] = {
+        {2, {0, 10, 20, 30, 40}, {{0, 2}, {2, 4}}},             // even rows: halves
+        {2, {0, 10, 10, 10, 40}, {{0, 3}, {3, 4}}},             // one dear row alone
+        {2, {0, 0, 0, 0, 100, 100}, {{0, 4}, {4, 5}}},          // all the work in row 3: a tie goes later
+        {4, {0, 1, 2, 3, 4, 5, 6, 7, 8}, {{0, 2}, {2, 4}, {4, 6}, {6, 8}}},
+        {2, {0, 0, 0}, {{0, 2}}},                               // no work: one band
+    };
+    for (const Case& c : cases) {
+        Pool pool(c.workers);
+        std::mutex mutex;
+        std::vector<std::pair<int32_t, int32_t>> bands;
+        runRowBandsByWork(c.work, [&](int32_t first, int32_t end) {
+            std::lock_guard lock(mutex);
+            bands.emplace_back(first, end);
+        });
+        std::sort(bands.begin(), bands.end());
+        EXPECT_EQ(bands, c.bands) << c.work.back();
+    }
+}
+
 TEST(Workers, WorkerIOfNTakesRowsIHDivNToIPlusOneHDivN)
 {
     for (int32_t n = 1; n <= 4; ++n) {
