@@ -184,17 +184,26 @@ TEST_F(ComposeTest, MovingALayerRedrawsOnlyTheUnionOfItsRectangles)
         }
 }
 
+// A rule transition over 256 pixels: a white layer over black, drawn
+// through the 0..255 ramp "S/M" with a hard edge at threshold 128. Returns
+// the ramp.
+TreeNode* ruleScene(TreeNode*& s)
+{
+    s = ComposeTest::set("S", 256, 1);
+    ComposeTest::solid("S/bg", 256, 1, 1, black);
+    TreeNode* ramp = ComposeTest::leaf("S/M", 256, 1, 2, [](int x, int) { return 0xFF000000u | uint32_t(x); });
+    LayerRecord& top = ComposeTest::rec(ComposeTest::solid("S/top", 256, 1, 3, 0xFFFFFFFFu));
+    top.maskLayerName = "M";
+    top.maskThreshold = 128;
+    top.maskVague = 256;
+    ComposeTest::show(s);
+    return ramp;
+}
+
 TEST_F(ComposeTest, HardRuleShowsExactlyMaskValuesFromTheThreshold)
 {
-    TreeNode* s = set("S", 256, 1);
-    solid("S/bg", 256, 1, 1, black);
-    TreeNode* ramp = leaf("S/M", 256, 1, 2, [](int x, int) { return 0xFF000000u | uint32_t(x); });
-    rec(ramp).visible = 0;
-    TreeNode* top = solid("S/top", 256, 1, 3, 0xFFFFFFFFu);
-    rec(top).maskLayerName = "M";
-    rec(top).maskThreshold = 128;
-    rec(top).maskVague = 256;
-    show(s);
+    TreeNode* s;
+    rec(ruleScene(s)).visible = 0;
     ASSERT_TRUE(composeWindow(0));
     std::vector<uint32_t> got = pixels(s);
     for (int i = 0; i < 256; ++i) EXPECT_EQ(got[i], i >= 128 ? 0xFFFFFFFFu : black) << i;
@@ -204,15 +213,9 @@ TEST_F(ComposeTest, ChangingAMaskRedrawsTheLayersItMasks)
 {
     // The mask lies outside the canvas, so only the layer it masks can
     // bring its change to the screen.
-    TreeNode* s = set("S", 256, 1);
-    solid("S/bg", 256, 1, 1, black);
-    TreeNode* ramp = leaf("S/M", 256, 1, 2, [](int x, int) { return 0xFF000000u | uint32_t(x); });
+    TreeNode* s;
+    TreeNode* ramp = ruleScene(s);
     rec(ramp).x = 5000;
-    TreeNode* top = solid("S/top", 256, 1, 3, 0xFFFFFFFFu);
-    rec(top).maskLayerName = "M";
-    rec(top).maskThreshold = 128;
-    rec(top).maskVague = 256;
-    show(s);
     ASSERT_TRUE(composeWindow(0));
     ASSERT_EQ(pixels(s)[0], black);
     clean(s);
