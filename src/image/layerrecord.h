@@ -6,6 +6,7 @@
 #include "image/image.h"
 #include "tree/tree.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,7 +56,12 @@ struct LayerRecord final : NodePayload {
     int64_t scaleX = 10000, scaleY = 10000;
     int32_t secondBrightness = 128, secondToneColour = 0x808080;
     // Attributes the layer command stores for the device renderer only.
-    std::string deviceText;
+    double yaw = 0, pitch = 0, roll = 0;     // the rotation, hundredths of a degree
+    std::array<int64_t, 5> deviceValues{};  // the rotation centre x and y (hundredths of a pixel), and three more
+    int64_t textureParameter = 0;
+    uint8_t deviceByte = 0, deviceFlag = 0;
+    int16_t crossFade = 0;   // 0..256
+    std::string deviceText;  // the cross-fade's second layer
 };
 
 // The record of a layer node, or null when the node has none (or is not a

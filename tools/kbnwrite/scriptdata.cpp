@@ -144,6 +144,30 @@ CommandTable defaultCommandTable(TextArguments texts)
                   "size6", "size7", "size8", "length", "search", "smallest", "code", "integer", "floating"});
     t.commands[103].arguments.push_back({"text", ValueText, 0});
     numbers(103, {"start", "end"});
+    // Layers: the layer command, deletion, the query and the option switches.
+    auto& layer = t.commands[1].arguments;
+    layer = {{"path", text, 0}};
+    numbers(1, {"number", "visible", "opacity", "x", "y", "order", "brightness", "tone", "width", "height"});
+    for (int i = 11; i < 24; ++i) layer.push_back({"unused" + std::to_string(i), ValueNumber, 0});
+    numbers(1, {"textureParameter", "texture", "renderTarget", "deviceFrame", "xFine", "yFine", "scaleX", "scaleY",
+                "yaw", "pitch", "roll", "centreX", "centreY", "device37", "device38", "device39", "brightness2",
+                "tone2", "device42"});
+    layer.push_back({"crossFadeLayer", text, 0});
+    numbers(1, {"crossFade", "device45"});
+    for (const char* name : {"image", "source", "maskSource"}) layer.push_back({name, text, 0});
+    numbers(1, {"unused49", "maskThreshold"});
+    layer.push_back({"mask", text, 0});
+    numbers(1, {"maskNumber", "maskVague", "blend", "unused55", "tagA", "tagB"});
+    t.commands[3].arguments = {{"path", text, 0}};
+    numbers(3, {"number"});
+    t.commands[4].arguments = {{"path", text, 0}};
+    numbers(4, {"number", "exists", "visible", "opacity", "x", "y", "order", "unused8", "maskThreshold"});
+    t.commands[4].arguments.push_back({"mask", ValueNumber, 0});
+    numbers(4, {"maskVague", "blend", "width", "height", "scaleX", "scaleY", "device17", "device18", "device19",
+                "drawnBy", "colourAt", "alphaAt", "hit", "pixel", "edge", "tagA", "tagB", "search", "unused29",
+                "childName", "childKind", "start", "result", "px", "py"});
+    numbers(14, {"unused0", "unused1", "unused2"});
+    for (int k = 1; k <= 97; ++k) t.commands[14].arguments.push_back({"switch" + std::to_string(k), ValueNumber, 0});
     // Windows: the system command, the window command, hiding and asking.
     numbers(93, {"preventScreenSaver", "runInBackground", "gameWidth", "gameHeight", "timer1", "timer2", "timer3",
                  "timer4"});
