@@ -244,6 +244,19 @@ TEST_F(KvasmTest, BadSourcesGiveTheirPlace)
         ASSERT_EQ(r.errors.size(), 1u);
         EXPECT_EQ(r.errors[0].format(), error);
     }
+    // A line that does not lex gives its lexing errors alone, and still
+    // declares or opens its block, so later lines give no errors of their own.
+    const std::pair<std::string, std::vector<std::string>> unlexed[] = {
+        {"global text t\nt = 'abc\n", {"bad.kva:2:5: a raw text without its closing quote"}},
+        {"global text t = \"a\\q\"\nif t == 'x\nt = \"b\" 1\nend\n",
+         {"bad.kva:1:19: unknown escape '\\q': write '\\\\' for a backslash, or a raw text '...'",
+          "bad.kva:2:9: a raw text without its closing quote", "bad.kva:3:9: unexpected '1' after the statement"}},
+    };
+    for (const auto& [source, expected] : unlexed) {
+        std::vector<std::string> errors;
+        for (const auto& e : kvasm::assemble({{"bad.kva", source}}).errors) errors.push_back(e.format());
+        EXPECT_EQ(errors, expected) << source;
+    }
     // What the script builder refuses is an error too.
     std::string crowded = "math";
     for (int i = 0; i <= 103; ++i) crowded += " x=1";

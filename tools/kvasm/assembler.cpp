@@ -96,8 +96,9 @@ private:
                     if (errno == ERANGE) error(t.column, "the number " + number + " does not fit 64 bits");
                 }
             }
+            t.text = s_.substr(start, pos_ - start);  // for messages
         } else if (c == '"' || c == '\'') {
-            if (!quoted(t, c)) return false;
+            quoted(t, c);
         } else {
             static const char* two[] = {"==", "!=", "<=", ">=", "&&", "||", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^="};
             t.kind = Tok::Op;
@@ -119,19 +120,20 @@ private:
 
     // "..." reads the escapes \n \t \" and \\; '...' is raw, every byte as
     // it stands, so that engine file names keep their '\' separators, and
-    // '' in it writes one quote. False when the line ends first.
-    bool quoted(Token& t, char quote)
+    // '' in it writes one quote. A text that the line ends keeps what it
+    // read, so that the statement is still understood.
+    void quoted(Token& t, char quote)
     {
         bool raw = quote == '\'';
         t.kind = Tok::String;
         for (++pos_;;) {
             if (pos_ >= s_.size()) {
                 error(t.column, raw ? "a raw text without its closing quote" : "a text without its closing quote");
-                return false;
+                return;
             }
             char ch = s_[pos_++];
             if (ch == quote) {
-                if (!raw || pos_ >= s_.size() || s_[pos_] != quote) return true;
+                if (!raw || pos_ >= s_.size() || s_[pos_] != quote) return;
                 ++pos_;
             } else if (ch == '\\' && !raw && pos_ < s_.size()) {
                 ch = s_[pos_++];
@@ -277,10 +279,14 @@ private:
 
     // Reads every line of a file into tokens for `visit`; the first pass
     // (declarations) keeps quiet about lexing, which the second reports.
+    // A line that does not lex is still read, so that its declaration or
+    // block counts, but keeps only its lexing errors: what the parser makes
+    // of the rest would only mislead.
     template <typename Visit>
     void forEachLine(FileState& f, bool reportLexing, Visit&& visit)
     {
         std::vector<Error> quiet;
+        std::vector<Error>& lexing = reportLexing ? errors_ : quiet;
         const std::string& text = f.source->text;
         size_t start = 0;
         for (int number = 1; start <= text.size(); ++number) {
@@ -288,12 +294,12 @@ private:
             if (end == std::string::npos) end = text.size();
             file_ = &f;
             line_ = number;
-            Lexer lexer(text.substr(start, end - start), reportLexing ? errors_ : quiet, f.source->name, number);
+            const size_t before = lexing.size();
+            Lexer lexer(text.substr(start, end - start), lexing, f.source->name, number);
             auto& tokens = lexer.tokens();
-            // A line that does not lex is left to the pass that reports it.
-            bool lexed = quiet.empty();
-            quiet.clear();
-            if (tokens.size() > 1 && lexed) {
+            const bool lexed = lexing.size() == before;
+            const size_t reported = errors_.size();
+            if (tokens.size() > 1) {
                 pos_ = 0;
                 tokens_ = &tokens;
                 try {
@@ -304,6 +310,7 @@ private:
                     errors_.push_back({f.source->name, number, 1, e.what()});
                 }
             }
+            if (!lexed) errors_.erase(errors_.begin() + static_cast<std::ptrdiff_t>(reported), errors_.end());
             start = end + 1;
         }
     }
