@@ -300,7 +300,7 @@ TEST(LayerCommand, MovingALayerRedrawsBothAreas)
         scene(fresh, true);
         fresh.run(3);
         want.assign(fresh.canvas().pixels(), fresh.canvas().pixels() + fresh.canvas().pixelCount());
-        expectCanvasHash(fresh.canvas(), 0x0, "layer-moved");
+        expectCanvasHash(fresh.canvas(), 0x4b3cf67ef7773ffd, "layer-moved");
     }
     LayerGame moving;
     scene(moving, false);
