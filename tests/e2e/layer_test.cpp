@@ -54,7 +54,7 @@ TEST_F(LayerRun, WindowShowsTheSetItIsGiven)
         const char* file;
         uint64_t hash;
     };
-    for (Shot s : {Shot{"w1-1.png", 0x0}, Shot{"w1-4.png", 0x0}}) {
+    for (Shot s : {Shot{"w1-1.png", 0xb83e41962fe8a365}, Shot{"w1-4.png", 0x8631f4f82c54c55d}}) {
         SCOPED_TRACE(s.file);
         tools::Picture png = readCapture(out.str() + "/frames/" + s.file);
         EXPECT_EQ(png.width, 80);
@@ -95,9 +95,13 @@ TEST_F(LayerRun, RefusedCommandsEndTheRun)
         auto r = run(3);
         EXPECT_EQ(r.exitCode, 1) << r.errorOutput;
         EXPECT_EQ(r.find({"\"event\":\"error\""}).size(), c.error ? 1u : 0u) << r.errorOutput;
-        if (c.error) EXPECT_EQ(r.find({"\"event\":\"error\",\"number\":" + std::to_string(c.error)}).size(), 1u);
+        if (c.error) {
+            EXPECT_EQ(r.find({"\"event\":\"error\",\"number\":" + std::to_string(c.error)}).size(), 1u);
+        }
         EXPECT_EQ(r.find({"\"event\":\"messagebox\"", "\"caption\":\"\""}).size(), c.box ? 1u : 0u);
-        if (c.box) EXPECT_EQ(r.find({"\"event\":\"messagebox\"", c.box}).size(), 1u);
+        if (c.box) {
+            EXPECT_EQ(r.find({"\"event\":\"messagebox\"", c.box}).size(), 1u);
+        }
         EXPECT_EQ(variables()[1001], "[0,0,0,0]");  // nothing after the failed command ran
     }
 }
