@@ -91,20 +91,15 @@ int resolveLayerPath(const std::string& text, std::string& path)
 }
 
 // A leaf another argument names (a source to share, a mask source); null
-// after reporting 101250 with its path, or -1 in `failed` after a reported
-// path error.
-TreeNode* namedLeaf(const std::string& text, bool& failed)
+// after a reported error: 101250 with its path when it does not exist.
+TreeNode* namedLeaf(const std::string& text)
 {
     std::string path;
-    failed = resolveLayerPath(text, path) < 0;
-    if (failed) return nullptr;
+    if (resolveLayerPath(text, path) < 0) return nullptr;
     TreeNode* node = findNode(layerTree().root.get(), path, FindMode::Leaf);
-    if (!node || !layerRecord(node)) {
-        reportError(101250, 1, path);
-        failed = true;
-        return nullptr;
-    }
-    return node;
+    if (node && layerRecord(node)) return node;
+    reportError(101250, 1, path);
+    return nullptr;
 }
 
 // One run of the layer command on one node: what has been marked so far.
@@ -141,7 +136,18 @@ struct Change {
     }
 };
 
-// Step 3: a node that does not exist yet. -1 failure, 0 nothing to do, 1
+// Gives a set a cleared canvas of w x h. A size of 0 or less leaves it
+// without one but keeps the numbers. False after a reported failure.
+bool sizeCanvas(LayerRecord& r, int32_t w, int32_t h)
+{
+    const bool sized = w > 0 && h > 0;
+    if (!resizeCanvas(r, sized ? w : 0, sized ? h : 0, false)) return false;
+    r.width = r.sourceWidth = w;
+    r.height = r.sourceHeight = h;
+    return true;
+}
+
+// A node that does not exist yet. -1 failure, 0 nothing to do, 1
 // `node` made.
 int createMissing(const std::string& path, int kind, std::optional<int64_t> order, TreeNode*& node)
 {
@@ -153,14 +159,13 @@ int createMissing(const std::string& path, int kind, std::optional<int64_t> orde
         }
         const auto width = operand(argWidth), height = operand(argHeight);
         if (!width || !height || !order) return 0;
-        const int32_t w = toInt32(applied(*width, 0)), h = toInt32(applied(*height, 0));
-        const bool sized = w > 0 && h > 0;
-        node = createCanvasSet(path, sized ? w : 0, sized ? h : 0, *order);
+        node = createCanvasSet(path, 0, 0, *order);
         if (!node) return -1;
-        // A set of no size keeps the numbers it was given, with no canvas.
-        LayerRecord* r = layerRecord(node);
-        r->width = r->sourceWidth = w;
-        r->height = r->sourceHeight = h;
+        if (!sizeCanvas(*layerRecord(node), toInt32(applied(*width, 0)), toInt32(applied(*height, 0)))) {
+            freeNode(node);
+            node = nullptr;
+            return -1;
+        }
         return 1;
     }
     if (!present(argImage) && !present(argSource)) {
@@ -177,11 +182,7 @@ int createMissing(const std::string& path, int kind, std::optional<int64_t> orde
     TreeNode* source = nullptr;
     std::string sourceText;
     if (textArgument(argSource, sourceText) < 0) return -1;
-    if (present(argSource)) {
-        bool failed = false;
-        source = namedLeaf(sourceText, failed);
-        if (failed) return -1;
-    }
+    if (present(argSource) && !(source = namedLeaf(sourceText))) return -1;
     node = createNode(root, path, LeafNode, order ? *order : number->value);
     if (!node) return -1;
     if (source) {
@@ -194,14 +195,13 @@ int createMissing(const std::string& path, int kind, std::optional<int64_t> orde
     return 1;
 }
 
-// Step 5: the blue channel of a leaf of the same size becomes the alpha.
+// A mask source: the blue channel of a leaf of the same size becomes the alpha.
 int applyMaskSource(Change& c)
 {
     std::string text;
     if (textArgument(argMaskSource, text) <= 0) return present(argMaskSource) ? -1 : 0;
-    bool failed = false;
-    TreeNode* maskNode = namedLeaf(text, failed);
-    if (failed) return -1;
+    TreeNode* maskNode = namedLeaf(text);
+    if (!maskNode) return -1;
     const Image& mask = layerRecord(maskNode)->image;
     Image& image = c.r.image;
     if (mask.empty() || image.empty() || mask.width() != image.width() || mask.height() != image.height()) {
@@ -217,7 +217,7 @@ int applyMaskSource(Change& c)
     return 0;
 }
 
-// Step 8: a whole position and its fine value in hundredths, kept in step.
+// A whole position and its fine value in hundredths, kept in step.
 void movePosition(Change& c, uint32_t wholeArg, uint32_t fineArg, int64_t& whole, int64_t& fine)
 {
     if (const auto o = operand(wholeArg)) {
@@ -232,8 +232,8 @@ void movePosition(Change& c, uint32_t wholeArg, uint32_t fineArg, int64_t& whole
     }
 }
 
-// Step 10: a set's canvas takes a new size, cleared, and is composed again
-// at once. A size of 0 or less leaves no canvas but keeps the numbers.
+// A set's canvas takes a new size, cleared, and is composed again
+// at once.
 int resizeSet(Change& c)
 {
     const auto width = operand(argWidth), height = operand(argHeight);
@@ -241,15 +241,12 @@ int resizeSet(Change& c)
     const int32_t w = width ? toInt32(applied(*width, c.r.width)) : c.r.width;
     const int32_t h = height ? toInt32(applied(*height, c.r.height)) : c.r.height;
     c.beforeVisibleChange();
-    const bool sized = w > 0 && h > 0;
-    if (!resizeCanvas(c.r, sized ? w : 0, sized ? h : 0, false)) return -1;
-    c.r.width = c.r.sourceWidth = w;
-    c.r.height = c.r.sourceHeight = h;
-    if (sized && !composeSet(c.node, -1, false)) return -1;
+    if (!sizeCanvas(c.r, w, h)) return -1;
+    if (!c.r.image.empty() && !composeSet(c.node, -1, false)) return -1;
     return 0;
 }
 
-// Step 11: a leaf's image cut or extended to a new size; the new part is
+// A leaf's image cut or extended to a new size; the new part is
 // opaque black. A size of 0 or less changes nothing.
 int resizeLeaf(Change& c, const std::string& path)
 {
@@ -277,7 +274,7 @@ int resizeLeaf(Change& c, const std::string& path)
     return 0;
 }
 
-// Steps 13 and 14: what the device renderer reads. Without a device the
+// What the device renderer reads. Without a device the
 // texture switch (25) and the frame request (27) have nothing to act on.
 void deviceAttributes(Change& c)
 {
@@ -303,7 +300,8 @@ void deviceAttributes(Change& c)
     if (const auto o = operand(argDeviceFlag)) c.setDevice(r.deviceFlag, static_cast<uint8_t>(limited(*o, r.deviceFlag, 0, 1)));
 }
 
-// Steps 4 to 14 on a node that exists. -1 after a reported failure.
+// Everything but the path and the order, in the order scripts rely on, on a
+// node that exists. -1 after a reported failure.
 int changeLayer(Change& c, const std::string& path, bool created)
 {
     LayerRecord& r = c.r;
@@ -372,7 +370,7 @@ int changeLayer(Change& c, const std::string& path, bool created)
 int32_t layerHandler()
 {
     if (fetchArguments(slotLayer) != 0) return -1;
-    // Step 1: the path; a number makes it name a leaf.
+    // The path; a number makes it name a leaf.
     std::string text;
     if (textArgument(argPath, text) < 0) return -1;
     if (const auto number = operand(argNumber)) text = numberedName(text, number->value);
@@ -381,7 +379,7 @@ int32_t layerHandler()
     if (kind < 0) return -1;
     TreeNode* node = findNode(layerTree().root.get(), path, kind == 1 ? FindMode::Set : FindMode::Leaf);
 
-    // Step 2: the order, re-linked at once on a node that exists.
+    // The order, re-linked at once on a node that exists.
     std::optional<int64_t> order;
     bool relinked = false;
     if (const auto o = operand(argOrder)) {
@@ -404,7 +402,7 @@ int32_t layerHandler()
     c.changed = created || relinked;
     if (changeLayer(c, path, created) != 0) return -1;
 
-    // Step 15: the area the node covers now.
+    // The area the node covers now.
     if (c.changed) {
         if (node->kind == SetNode)
             invalidateSet(node);
