@@ -1,5 +1,6 @@
 #include "vm/slots.h"
 
+#include "commands/layer/layercommand.h"
 #include "core/engine.h"
 #include "vm/controlflow.h"
 #include "vm/tasks.h"
@@ -77,6 +78,8 @@ constexpr SlotRegistration registrations[] = {
     {108, messageLiteralHandler},
     {112, messageValueHandler},
     {93, systemHandler},
+    {1, layerHandler},
+    {14, optionSwitchHandler},
     {105, windowHandler},
     {106, hideWindowHandler},
     {107, windowQueryHandler},

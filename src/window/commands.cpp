@@ -2,7 +2,9 @@
 // hide one, ask about one, and the system command.
 #include "window/commands.h"
 
+#include "compose/composite.h"
 #include "core/engine.h"
+#include "core/text.h"
 #include "image/layerrecord.h"
 #include "vm/arguments.h"
 #include "vm/results.h"
@@ -64,6 +66,30 @@ void applyShape(WindowRecord& w, const std::string& name)
     shape.reserve(rects->size());
     for (const auto& q : *rects) shape.push_back({q.left, q.top, q.right - q.left, q.bottom - q.top});
     engine().platform->setShape(w.platformId, shape);
+}
+
+// Shows the layer set `name` in window `index`. A set without a canvas
+// cannot be shown: the window is left with none and the run ends. -1 after
+// a reported failure.
+int showLayerSet(int index, const std::string& name)
+{
+    auto& layers = engine().trees.layers;
+    std::string path;
+    if (resolvePath(path, name, layers.currentPath) < 0) return -1;
+    TreeNode* set = findNode(layers.root.get(), path, FindMode::Set);
+    const LayerRecord* r = layerRecord(set);
+    if (!r) {
+        reportError(101250, 1, path);
+        return -1;
+    }
+    if (r->width <= 0 || r->height <= 0 || r->image.empty()) {
+        setDisplayTarget(index, nullptr);
+        messageBox("", sjis("サイズが 0x0 のレイヤセットを表示対象に指定することは出来ません。"));
+        failRun();
+        return -1;
+    }
+    setDisplayTarget(index, set);
+    return 0;
 }
 
 // The window's current outer rectangle and client size.
@@ -172,6 +198,10 @@ int32_t windowHandler()
         w.closeMode = static_cast<uint8_t>(*v);
     }
     if (auto v = number(19); v && *v != 0) e.platform->flash(w.platformId);
+    if (size_t p = argumentSlot(21)) {
+        const std::string* name = argumentText(p);
+        if (!name || showLayerSet(index, *name) != 0) return -1;
+    }
     if (size_t p = argumentSlot(23)) {
         const std::string* name = argumentText(p);
         if (!name) return -1;
