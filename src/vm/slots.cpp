@@ -1,5 +1,6 @@
 #include "vm/slots.h"
 
+#include "commands/layer/layerquery.h"
 #include "core/engine.h"
 #include "vm/controlflow.h"
 #include "vm/tasks.h"
@@ -80,6 +81,8 @@ constexpr SlotRegistration registrations[] = {
     {105, windowHandler},
     {106, hideWindowHandler},
     {107, windowQueryHandler},
+    {3, layerDeleteHandler},
+    {4, layerQueryHandler},
 };
 
 }  // namespace
