@@ -230,6 +230,8 @@ TEST_F(LayerQueryTest, ChildrenCountedFromTheTop)
         {{{28, 1}, {26, 1}, {32, 5}}, 0},  // past the children
         {{{28, 1}, {26, 3}}, 0},
         {{{28, 1}}, 4},  // no tag to look for: the child count
+        {{{28, 1}, {26, 1}, {13, 1}}, 8},  // the width comes before the search
+        {{{28, 1}, {26, 2}, {31, 1}}, 3},  // and the search before the children
         {{{31, 1}}, 1},
         {{{31, 1}, {32, 2}}, 0},
         {{{31, 1}, {32, 5}}, 0},

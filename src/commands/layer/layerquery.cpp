@@ -7,6 +7,7 @@
 #include "vm/results.h"
 #include "window/windows.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -124,7 +125,20 @@ int64_t alphaEdge(const Image& image, int64_t edge, int64_t threshold)
     return -1;
 }
 
-constexpr uint32_t colourOf(uint32_t pixel) { return pixel & 0xFFFFFFu; }
+uint32_t colourOf(uint32_t pixel) { return pixel & 0xFFFFFFu; }
+uint32_t alphaOf(uint32_t pixel) { return pixel >> 24; }
+
+// The selectors in the order they are tried; the tag search (28) counts
+// only with a tag to look for (26).
+constexpr uint32_t selectorOrder[] = {2,  3,  4,  9,  10, 11, 5,  6,  7,  12, 13, 14, 15, 16,
+                                      17, 18, 19, 20, 28, 26, 27, 30, 31, 21, 22, 24, 25, 23};
+
+int firstSelector()
+{
+    for (uint32_t s : selectorOrder)
+        if (argumentSlot(s) && (s != 28 || argumentSlot(26))) return static_cast<int>(s);
+    return -1;
+}
 
 }  // namespace
 
@@ -156,17 +170,12 @@ int32_t layerQueryHandler()
         clearElement(t);
         return 0;
     }
-    // The search needs a tag to look for; without one the selector is
-    // passed over.
-    const bool search = argumentSlot(28) && argumentSlot(26);
-    const int selector = search ? -2
-                                : firstPresent({2, 3, 4, 9, 10, 11, 5, 6, 7, 12, 13, 14, 15, 16, 17, 18, 19, 20, 26, 27,
-                                                30, 31, 21, 22, 24, 25, 23});
+    const int selector = firstSelector();
     const int64_t start = number(argStart).value_or(1);
     auto answer = [&](int64_t v) { storeNumberAnswer(t, v); };
     auto pixelAnswer = [&](std::optional<uint32_t> p, uint32_t (*part)(uint32_t)) { answer(p ? int64_t{part(*p)} : -1); };
     switch (selector) {
-    case -2: answer(searchTags(node, start, *number(26), number(27))); break;
+    case 28: answer(searchTags(node, start, *number(26), number(27))); break;
     case 2: answer(1); break;
     case 3: answer(r->visible); break;
     case 4: answer(r->opacity); break;
@@ -197,15 +206,15 @@ int32_t layerQueryHandler()
         answer(c ? c->kind : 0);
         break;
     }
-    case 21: pixelAnswer(pixelUnderWindowPoint(node, *r, 21), [](uint32_t p) { return colourOf(p); }); break;
-    case 22: pixelAnswer(pixelUnderWindowPoint(node, *r, 22), [](uint32_t p) { return p >> 24; }); break;
+    case 21: pixelAnswer(pixelUnderWindowPoint(node, *r, 21), colourOf); break;
+    case 22: pixelAnswer(pixelUnderWindowPoint(node, *r, 22), alphaOf); break;
     case 24: {
         const auto x = number(argX), y = number(argY);
         if (!x || !y) {
             reportError(101295, 1);
             return -1;
         }
-        pixelAnswer(pixelAt(r->image, *x, *y), [](uint32_t p) { return colourOf(p); });
+        pixelAnswer(pixelAt(r->image, *x, *y), colourOf);
         break;
     }
     case 25: answer(alphaEdge(r->image, number(argX).value_or(0), number(argY).value_or(0))); break;
