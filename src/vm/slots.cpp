@@ -1,6 +1,7 @@
 #include "vm/slots.h"
 
 #include "commands/layer/layercommand.h"
+#include "commands/layer/layerquery.h"
 #include "core/engine.h"
 #include "vm/controlflow.h"
 #include "vm/tasks.h"
@@ -83,6 +84,8 @@ constexpr SlotRegistration registrations[] = {
     {105, windowHandler},
     {106, hideWindowHandler},
     {107, windowQueryHandler},
+    {3, layerDeleteHandler},
+    {4, layerQueryHandler},
 };
 
 }  // namespace
