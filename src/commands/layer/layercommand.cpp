@@ -367,17 +367,35 @@ int changeLayer(Change& c, const std::string& path, bool created)
 
 }  // namespace
 
+int nameLayer(NamedLayer& out)
+{
+    std::string text;
+    if (textArgument(argPath, text) < 0) return -1;
+    if (const auto number = argumentValue(argNumber)) text = numberedName(text, *number);
+    const int kind = resolveLayerPath(text, out.path);
+    if (kind < 0) return -1;
+    out.isSet = kind == 1;
+    out.node = out.path.empty() ? nullptr
+                                : findNode(layerTree().root.get(), out.path, out.isSet ? FindMode::Set : FindMode::Leaf);
+    return 0;
+}
+
+int findNamedLayer(TreeNode*& node)
+{
+    NamedLayer named;
+    if (nameLayer(named) != 0) return -1;
+    node = named.node;
+    return 0;
+}
+
 int32_t layerHandler()
 {
     if (fetchArguments(slotLayer) != 0) return -1;
-    // The path; a number makes it name a leaf.
-    std::string text;
-    if (textArgument(argPath, text) < 0) return -1;
-    if (const auto number = operand(argNumber)) text = numberedName(text, number->value);
-    std::string path;
-    const int kind = resolveLayerPath(text, path);
-    if (kind < 0) return -1;
-    TreeNode* node = findNode(layerTree().root.get(), path, kind == 1 ? FindMode::Set : FindMode::Leaf);
+    NamedLayer named;
+    if (nameLayer(named) != 0) return -1;
+    const std::string& path = named.path;
+    const int kind = named.isSet ? 1 : 0;
+    TreeNode* node = named.node;
 
     // The order, re-linked at once on a node that exists.
     std::optional<int64_t> order;

@@ -1,5 +1,7 @@
 #include "commands/layer/layerquery.h"
 
+#include "commands/layer/layercommand.h"
+
 #include "compose/composite.h"
 #include "core/engine.h"
 #include "image/layerrecord.h"
@@ -21,29 +23,7 @@ constexpr uint8_t slotDelete = 3, slotQuery = 4;
 // start from, the result variable and a point.
 constexpr uint32_t argStart = 32, argResult = 33, argX = 34, argY = 35;
 
-std::optional<int64_t> number(uint32_t n)
-{
-    const size_t p = argumentSlot(n);
-    if (!p) return std::nullopt;
-    return argumentAt(p).value;
-}
 
-// The layer arguments 0 (path) and 1 (number) name: with the number the
-// leaf "path.N". -1 after a reported error, else 0 with `node` null when no
-// such layer exists.
-int namedLayer(TreeNode*& node)
-{
-    node = nullptr;
-    const std::string* text = argumentText(argumentSlot(0));
-    if (!text) return -1;
-    const std::optional<int64_t> n = number(1);
-    auto& layers = engine().trees.layers;
-    std::string path;
-    const int kind = resolvePath(path, n ? numberedName(*text, *n) : *text, layers.currentPath);
-    if (kind < 0) return -1;
-    if (!path.empty()) node = findNode(layers.root.get(), path, kind == 1 ? FindMode::Set : FindMode::Leaf);
-    return 0;
-}
 
 // The k-th child of a node counted from the topmost (the last drawn) as 1;
 // null past the children.
@@ -93,11 +73,11 @@ void absolutePosition(const TreeNode* node, int64_t& x, int64_t& y)
 // window or the layer.
 std::optional<uint32_t> pixelUnderWindowPoint(const TreeNode* node, const LayerRecord& r, uint32_t windowArg)
 {
-    const int64_t n = number(windowArg).value_or(0);
+    const int64_t n = argumentValue(windowArg).value_or(0);
     if (n < 1 || n > windowCount) return std::nullopt;
     const WindowRecord& w = engine().windows.windows[static_cast<size_t>(n - 1)];
     if (w.created != 1) return std::nullopt;
-    const int64_t px = number(argX).value_or(w.mouseX), py = number(argY).value_or(w.mouseY);
+    const int64_t px = argumentValue(argX).value_or(w.mouseX), py = argumentValue(argY).value_or(w.mouseY);
     if (px < 0 || py < 0 || px >= w.width || py >= w.height) return std::nullopt;
     int64_t x = 0, y = 0;
     absolutePosition(node, x, y);
@@ -146,7 +126,7 @@ int32_t layerDeleteHandler()
 {
     if (fetchArguments(slotDelete) != 0) return -1;
     TreeNode* node = nullptr;
-    if (namedLayer(node) != 0) return -1;
+    if (findNamedLayer(node) != 0) return -1;
     if (!node) return 0;
     // What it covered is drawn again without it.
     if (node->kind == SetNode)
@@ -161,7 +141,7 @@ int32_t layerQueryHandler()
 {
     if (fetchArguments(slotQuery) != 0) return -1;
     TreeNode* node = nullptr;
-    if (namedLayer(node) != 0) return -1;
+    if (findNamedLayer(node) != 0) return -1;
     const size_t result = argumentSlot(argResult);
     if (!result) return 0;
     const Target t = targetOf(result);
@@ -171,11 +151,11 @@ int32_t layerQueryHandler()
         return 0;
     }
     const int selector = firstSelector();
-    const int64_t start = number(argStart).value_or(1);
+    const int64_t start = argumentValue(argStart).value_or(1);
     auto answer = [&](int64_t v) { storeNumberAnswer(t, v); };
     auto pixelAnswer = [&](std::optional<uint32_t> p, uint32_t (*part)(uint32_t)) { answer(p ? int64_t{part(*p)} : -1); };
     switch (selector) {
-    case 28: answer(searchTags(node, start, *number(26), number(27))); break;
+    case 28: answer(searchTags(node, start, *argumentValue(26), argumentValue(27))); break;
     case 2: answer(1); break;
     case 3: answer(r->visible); break;
     case 4: answer(r->opacity); break;
@@ -209,7 +189,7 @@ int32_t layerQueryHandler()
     case 21: pixelAnswer(pixelUnderWindowPoint(node, *r, 21), colourOf); break;
     case 22: pixelAnswer(pixelUnderWindowPoint(node, *r, 22), alphaOf); break;
     case 24: {
-        const auto x = number(argX), y = number(argY);
+        const auto x = argumentValue(argX), y = argumentValue(argY);
         if (!x || !y) {
             reportError(101295, 1);
             return -1;
@@ -217,7 +197,7 @@ int32_t layerQueryHandler()
         pixelAnswer(pixelAt(r->image, *x, *y), colourOf);
         break;
     }
-    case 25: answer(alphaEdge(r->image, number(argX).value_or(0), number(argY).value_or(0))); break;
+    case 25: answer(alphaEdge(r->image, argumentValue(argX).value_or(0), argumentValue(argY).value_or(0))); break;
     // The hit test asks the device renderer, and there is none.
     case 23: answer(-1); break;
     default: answer(node->childCount); break;
