@@ -136,11 +136,42 @@ math result=x x=0.0 cos=1
 r[0] = $argc
 varinfo source=x result=r[1] type=1
 )", {{1000, "[1]"}, {1001, "[0,2]"}}},
+        {"bare selectors and raw texts", R"(
+global float x
+global int r
+global text t[4]
+math result=x x=0.0 cos
+varinfo source=x result=r type
+t[0] = 'bg\room01'
+t[1] = 'it''s "#" ' # a comment
+t[2] = ''
+t[3] = "a\\b\"" + 'c'
+)", {{1000, "[1]"}, {1001, "[2]"}, {1002, R"(["bg\\room01","it's \"#\" ","","a\\b\"c"])"}}},
     };
     for (const Program& p : programs) {
         run({{"main.kva", p.source}});
         auto dump = test::readVariableDump(out.str() + "/vars.json");
         for (const auto& [number, values] : p.expected) EXPECT_EQ(dump[number], values) << p.name << " " << number;
+    }
+}
+
+TEST_F(KvasmTest, ShortFormsCompileAsTheirLongForms)
+{
+    // A bare selector is the argument given 1; a raw text is the escaped
+    // text; the layer commands' names are their slots.
+    const std::pair<const char*, const char*> forms[] = {
+        {"global int w\nlayerget path='bg' width result=w\n", "global int w\n@4 0=\"bg\" 13=1 33=w\n"},
+        {"layer path='bg' order=1 image='bg\\room01' x+=4 visible\n",
+         "@1 0=\"bg\" 6=1 46=\"bg\\\\room01\" 4+=4 2=1\n"},
+        {"layerdel path='bg'\noption switch1=0\nwindow window=1 display=':W0/'\n",
+         "@3 0=\"bg\"\n@14 3=0\n@105 0=1 21=\":W0/\"\n"},
+    };
+    for (const auto& [shortForm, longForm] : forms) {
+        kvasm::Result a = kvasm::assemble({{"main.kva", shortForm}}), b = kvasm::assemble({{"main.kva", longForm}});
+        for (const auto& e : a.errors) ADD_FAILURE() << e.format();
+        for (const auto& e : b.errors) ADD_FAILURE() << e.format();
+        EXPECT_FALSE(a.files.empty());
+        EXPECT_EQ(a.files, b.files) << shortForm;
     }
 }
 
@@ -185,6 +216,11 @@ TEST_F(KvasmTest, BadSourcesGiveTheirPlace)
         {"x:\nx:\n", "2:1: the label 'x' is defined twice"},
         {"global int a[4000001]\n", "1:14: a dimension is a whole number from 1 to 4000000"},
         {"global int a = 0x11112222333344445\n", "1:16: a hex number has 1 to 16 digits"},
+        {"global text t = 'open\n", "1:17: a raw text without its closing quote"},
+        {"global text t = 'it''s\n", "1:17: a raw text without its closing quote"},
+        {"global text t = \"bg\\room\"\n", "1:20: unknown escape '\\r': write '\\\\' for a backslash, or a raw text '...'"},
+        {"layerget path result=1\n", "1:10: layerget's path needs '=' and a value"},
+        {"layer path='a' x 5\n", "1:18: argument 5 needs '=' and a value"},
         {"textfile file=\"a.txt\" lines=\"x\"\n", "1:29: textfile's lines is a number or a variable"},
         {"global text t[2]\ntextfile file=\"a.txt\" lines=t[0] + \"\"\n", "2:29: textfile's lines is a number or a variable"},
     };

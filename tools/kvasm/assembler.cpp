@@ -96,23 +96,8 @@ private:
                     if (errno == ERANGE) error(t.column, "the number " + number + " does not fit 64 bits");
                 }
             }
-        } else if (c == '"') {
-            ++pos_;
-            t.kind = Tok::String;
-            for (;;) {
-                if (pos_ >= s_.size()) {
-                    error(t.column, "a text without its closing quote");
-                    return false;
-                }
-                char ch = s_[pos_++];
-                if (ch == '"') break;
-                if (ch == '\\' && pos_ < s_.size()) {
-                    char e = s_[pos_++];
-                    t.text += e == 'n' ? '\n' : e == 't' ? '\t' : e;
-                } else {
-                    t.text += ch;
-                }
-            }
+        } else if (c == '"' || c == '\'') {
+            if (!quoted(t, c)) return false;
         } else {
             static const char* two[] = {"==", "!=", "<=", ">=", "&&", "||", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^="};
             t.kind = Tok::Op;
@@ -130,6 +115,36 @@ private:
         }
         tokens_.push_back(t);
         return true;
+    }
+
+    // "..." reads the escapes \n \t \" and \\; '...' is raw, every byte as
+    // it stands, so that engine file names keep their '\' separators, and
+    // '' in it writes one quote. False when the line ends first.
+    bool quoted(Token& t, char quote)
+    {
+        bool raw = quote == '\'';
+        t.kind = Tok::String;
+        for (++pos_;;) {
+            if (pos_ >= s_.size()) {
+                error(t.column, raw ? "a raw text without its closing quote" : "a text without its closing quote");
+                return false;
+            }
+            char ch = s_[pos_++];
+            if (ch == quote) {
+                if (!raw || pos_ >= s_.size() || s_[pos_] != quote) return true;
+                ++pos_;
+            } else if (ch == '\\' && !raw && pos_ < s_.size()) {
+                ch = s_[pos_++];
+                if (ch == 'n') ch = '\n';
+                else if (ch == 't') ch = '\t';
+                else if (ch != '"' && ch != '\\') {
+                    std::string shown = std::isprint(static_cast<unsigned char>(ch)) ? std::string(" '\\") + ch + "'" : "";
+                    error(static_cast<int>(pos_) - 1,
+                          "unknown escape" + shown + ": write '\\\\' for a backslash, or a raw text '...'");
+                }
+            }
+            t.text += ch;
+        }
     }
     void error(int column, const std::string& message) { errors_.push_back({file_, line_, column, message}); }
 
@@ -652,11 +667,18 @@ private:
             uint8_t op = 0;
             for (uint8_t k = 0; k < 9 && op == 0; ++k)
                 if (isOp(ops[k])) op = static_cast<uint8_t>(k + 1);
-            if (!op) fail(peek(), "expected '=' after the argument name");
+            uint8_t valueType = def.arguments[static_cast<size_t>(number)].valueType;
+            if (!op) {
+                // A bare name is a selector whose presence is what counts: it
+                // is given 1. A number key always takes a value.
+                if (key.kind != Tok::Name) fail(key, "argument " + std::to_string(number) + " needs '=' and a value");
+                if (valueType != ValueNumber) fail(key, def.name + "'s " + key.text + " needs '=' and a value");
+                args.push_back(argument(static_cast<uint8_t>(number), Expression().integer(1), Type::Integer));
+                continue;
+            }
             take();
             const Token& valueAt = peek();
             Typed v = expression(*file_);
-            uint8_t valueType = def.arguments[static_cast<size_t>(number)].valueType;
             if (valueType == ValueText && v.type != Type::Text) fail(valueAt, def.name + "'s " + key.text + " is a text");
             // A text variable goes to a number argument as the variable
             // itself, for commands that fill it (textfile's lines).
