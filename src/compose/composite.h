@@ -25,6 +25,9 @@ struct Rect {
 
 struct ComposeState {
     uint64_t frameStamp = 0;  // counts frame steps
+    // The layer that receives the device renderer's frame, chosen by the
+    // layer command.
+    NodeRef renderTarget;
 };
 
 using MaskWeights = std::array<int32_t, 256>;

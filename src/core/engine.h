@@ -91,7 +91,9 @@ struct CoreState {
     bool tablesReady = false;
     std::string scratchText;
     std::mt19937 random;
-    std::array<uint8_t, 128> optionSwitches{};
+    // The option switches scripts set (slot 14), numbered from 1; index 0
+    // is unused.
+    std::array<int64_t, 128> optionSwitches{};
 
     // Frame thread and its handshake with the window thread.
     std::thread frameThread;

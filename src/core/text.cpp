@@ -43,8 +43,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b)
     return true;
 }
 
-namespace {
-
 void cutAt(std::string& s, size_t limit)
 {
     if (s.size() <= limit) return;
@@ -56,8 +54,6 @@ void cutAt(std::string& s, size_t limit)
     }
     s.resize(i);
 }
-
-}  // namespace
 
 std::string formatText(std::string_view format, std::span<const FormatArg> args, size_t limit)
 {

@@ -23,6 +23,9 @@ void lowercaseName(std::string& text);
 void replaceChar(std::string& text, char from, char to);
 // Whether two names are equal ignoring ASCII letter case.
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
+// Cuts a text to at most `limit` bytes without splitting a double-byte
+// character.
+void cutAt(std::string& s, size_t limit);
 
 // One argument of a printf-style engine message.
 using FormatArg = std::variant<int64_t, std::string>;

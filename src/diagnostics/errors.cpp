@@ -138,6 +138,13 @@ void reportErrorArgs(int number, int severity, bool located, std::span<const For
     showErrorDialog(text);
 }
 
+void failRun()
+{
+    Engine& e = engine();
+    e.core.quitRequested = true;
+    e.core.failed = true;
+}
+
 std::string terminalText(std::string_view sjisText)
 {
     std::string utf8 = platform::sjisToUtf8(sjisText);

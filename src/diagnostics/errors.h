@@ -98,6 +98,10 @@ void reportErrorPlain(int number, int severity, Args&&... args)
 inline void reportErrorNoArgs(int number, int severity) { reportErrorArgs(number, severity, true, {}); }
 inline void reportErrorPlainNoArgs(int number, int severity) { reportErrorArgs(number, severity, false, {}); }
 
+// Ends the run as a severity-1 error does, without a dialog: for failures
+// that have already shown their own message box.
+void failRun();
+
 // The error dialog with `text`; shown once a run. Returns 1034 (Exit) when it
 // was shown, 0 when a dialog had already been shown.
 int showErrorDialog(const std::string& text);

@@ -197,6 +197,13 @@ int64_t applyOperator(uint8_t op, int64_t current, int64_t operand)
     }
 }
 
+std::optional<int64_t> argumentValue(uint32_t number)
+{
+    const size_t p = argumentSlot(number);
+    if (!p) return std::nullopt;
+    return argumentAt(p).value;
+}
+
 int64_t applyOperatorClamped(uint8_t op, int64_t current, int64_t operand, int64_t minimum, int64_t maximum)
 {
     if (op == 0) return operand;

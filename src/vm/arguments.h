@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -99,6 +100,8 @@ const ArgumentEntry* commandEntry(uint32_t number);
 
 // The position of an argument number, 0 when the script did not write it.
 size_t argumentSlot(uint32_t number);
+// The value of a numeric argument the script wrote, none when it did not.
+std::optional<int64_t> argumentValue(uint32_t number);
 const ArgumentTables::Position& argumentAt(size_t position);
 
 // The check of a numeric value: 0 when it passes, else the error number

@@ -5,7 +5,9 @@
 #include "vm/arguments.h"
 #include "vm/variables.h"
 
+#include <charconv>
 #include <string>
+#include <string_view>
 
 namespace kv {
 
@@ -36,6 +38,30 @@ inline void storeTextResult(const Target& t, const std::string& text)
 {
     const VariableRecord* r = t.record();
     if (r && r->type == TypeText) storeText(t.variable, t.element, text);
+}
+// An answer stored by the variable's type: a number into an integer or a
+// real variable, or as its decimal text into a text variable.
+inline void storeNumberAnswer(const Target& t, int64_t v)
+{
+    const VariableRecord* r = t.record();
+    if (r && r->type == TypeText)
+        storeText(t.variable, t.element, std::to_string(v));
+    else
+        storeNumber(t, v);
+}
+// A text into a text variable, or the decimal number it begins with (0 when
+// none) into a number variable.
+inline void storeTextAnswer(const Target& t, std::string_view text)
+{
+    const VariableRecord* r = t.record();
+    if (!r) return;
+    if (r->type == TypeText) {
+        storeText(t.variable, t.element, text);
+        return;
+    }
+    int64_t v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    storeNumber(t, v);
 }
 // Clears an element: 0, 0.0 or the empty text.
 inline void clearElement(const Target& t)

@@ -1,5 +1,7 @@
 #include "vm/slots.h"
 
+#include "commands/layer/layercommand.h"
+#include "commands/layer/layerquery.h"
 #include "core/engine.h"
 #include "vm/controlflow.h"
 #include "vm/tasks.h"
@@ -77,9 +79,13 @@ constexpr SlotRegistration registrations[] = {
     {108, messageLiteralHandler},
     {112, messageValueHandler},
     {93, systemHandler},
+    {1, layerHandler},
+    {14, optionSwitchHandler},
     {105, windowHandler},
     {106, hideWindowHandler},
     {107, windowQueryHandler},
+    {3, layerDeleteHandler},
+    {4, layerQueryHandler},
 };
 
 }  // namespace

@@ -2,7 +2,9 @@
 // hide one, ask about one, and the system command.
 #include "window/commands.h"
 
+#include "compose/composite.h"
 #include "core/engine.h"
+#include "core/text.h"
 #include "image/layerrecord.h"
 #include "vm/arguments.h"
 #include "vm/results.h"
@@ -17,20 +19,13 @@ namespace {
 
 constexpr uint8_t slotSystem = 93, slotWindow = 105, slotHide = 106, slotQuery = 107;
 
-// The value the script wrote at an argument number.
-std::optional<int64_t> number(uint32_t n)
-{
-    size_t p = argumentSlot(n);
-    if (!p) return std::nullopt;
-    return argumentAt(p).value;
-}
 
 int clampInt(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 // The window number at argument 0; reports 101310 when it names none.
 int windowNumber()
 {
-    const int64_t n = number(0).value_or(0);
+    const int64_t n = argumentValue(0).value_or(0);
     if (n < 0 || n >= windowCount) {
         reportError(101310, 1);
         return -1;
@@ -66,6 +61,30 @@ void applyShape(WindowRecord& w, const std::string& name)
     engine().platform->setShape(w.platformId, shape);
 }
 
+// Shows the layer set `name` in window `index`. A set without a canvas
+// cannot be shown: the window is left with none and the run ends. -1 after
+// a reported failure.
+int showLayerSet(int index, const std::string& name)
+{
+    auto& layers = engine().trees.layers;
+    std::string path;
+    if (resolvePath(path, name, layers.currentPath) < 0) return -1;
+    TreeNode* set = findNode(layers.root.get(), path, FindMode::Set);
+    const LayerRecord* r = layerRecord(set);
+    if (!r) {
+        reportError(101250, 1, path);
+        return -1;
+    }
+    if (r->width <= 0 || r->height <= 0 || r->image.empty()) {
+        setDisplayTarget(index, nullptr);
+        messageBox("", sjis("サイズが 0x0 のレイヤセットを表示対象に指定することは出来ません。"));
+        failRun();
+        return -1;
+    }
+    setDisplayTarget(index, set);
+    return 0;
+}
+
 // The window's current outer rectangle and client size.
 bool info(const WindowRecord& w, platform::WindowInfo& out)
 {
@@ -88,12 +107,12 @@ int32_t windowHandler()
     // The logical size, applied once the outer sizes are.
     int width = w.width, height = w.height;
     if (windowed) {
-        if (auto v = number(7)) width = clampInt(*v);
-        if (auto v = number(8)) height = clampInt(*v);
+        if (auto v = argumentValue(7)) width = clampInt(*v);
+        if (auto v = argumentValue(8)) height = clampInt(*v);
     }
     if (exists && windowed) {
         for (uint32_t n : {9u, 10u}) {
-            auto v = number(n);
+            auto v = argumentValue(n);
             if (!v) continue;
             const geometry::Size c = geometry::outerSizeClient(clampInt(*v), n == 9, w.width, w.height, s.monitor.width,
                                                                s.monitor.height);
@@ -118,8 +137,8 @@ int32_t windowHandler()
             reportError(101320, 1);
             return -1;
         }
-        if (!number(7)) w.width = 128;
-        if (!number(8)) w.height = 128;
+        if (!argumentValue(7)) w.width = 128;
+        if (!argumentValue(8)) w.height = 128;
         const std::string* title = argumentText(argumentSlot(1));
         if (!title) return -1;
         w.title = title->empty() ? " " : *title;
@@ -136,8 +155,8 @@ int32_t windowHandler()
         w.title = title->empty() ? " " : *title;
         e.platform->setTitle(w.platformId, w.title);
     }
-    if (auto v = number(2)) w.alpha = clampInt(*v);
-    if (auto v = number(3)) {
+    if (auto v = argumentValue(2)) w.alpha = clampInt(*v);
+    if (auto v = argumentValue(3)) {
         const uint8_t visible = *v != 0;
         if (visible != w.visible) {
             w.visible = visible;
@@ -146,15 +165,15 @@ int32_t windowHandler()
             w.needsPresent = true;
         }
     }
-    if (number(4) || number(5)) {
+    if (argumentValue(4) || argumentValue(5)) {
         platform::WindowInfo now;
         if (info(w, now)) {
-            w.x = number(4) ? clampInt(*number(4)) : now.outer.x;
-            w.y = number(5) ? clampInt(*number(5)) : now.outer.y;
+            w.x = argumentValue(4) ? clampInt(*argumentValue(4)) : now.outer.x;
+            w.y = argumentValue(5) ? clampInt(*argumentValue(5)) : now.outer.y;
             e.platform->moveWindow(w.platformId, w.x, w.y);
         }
     }
-    if (auto v = number(6)) {
+    if (auto v = argumentValue(6)) {
         if (*v == 3 && index == 0) {
             reportError(101310, 1);
             return -1;
@@ -162,16 +181,20 @@ int32_t windowHandler()
         // Only topmost and its removal are ours to give.
         e.platform->setTopmost(w.platformId, *v == 1);
     }
-    if (auto v = number(16)) w.maximiseAllowed = *v != 0;
-    if (auto v = number(17)) w.minimiseAllowed = *v != 0;
-    if (auto v = number(18)) {
+    if (auto v = argumentValue(16)) w.maximiseAllowed = *v != 0;
+    if (auto v = argumentValue(17)) w.minimiseAllowed = *v != 0;
+    if (auto v = argumentValue(18)) {
         if (*v < 0 || *v > (index == 0 ? 2 : 3)) {
             reportError(101310, 1);
             return -1;
         }
         w.closeMode = static_cast<uint8_t>(*v);
     }
-    if (auto v = number(19); v && *v != 0) e.platform->flash(w.platformId);
+    if (auto v = argumentValue(19); v && *v != 0) e.platform->flash(w.platformId);
+    if (size_t p = argumentSlot(21)) {
+        const std::string* name = argumentText(p);
+        if (!name || showLayerSet(index, *name) != 0) return -1;
+    }
     if (size_t p = argumentSlot(23)) {
         const std::string* name = argumentText(p);
         if (!name) return -1;
@@ -182,9 +205,9 @@ int32_t windowHandler()
         if (!name) return -1;
         w.dragMaskLayer = *name;
     }
-    if (auto v = number(12)) w.maximiseAllowed = *v == 1;
-    if (auto v = number(11); v && *v == 1) e.platform->raiseWindow(w.platformId);
-    if (auto v = number(13); v && index == 0) {
+    if (auto v = argumentValue(12)) w.maximiseAllowed = *v == 1;
+    if (auto v = argumentValue(11); v && *v == 1) e.platform->raiseWindow(w.platformId);
+    if (auto v = argumentValue(13); v && index == 0) {
         if (setFullScreen(*v != 0)) {
             if (LayerRecord* r = layerRecord(w.displayTarget.get())) {
                 r->fullRedraw = 1;
@@ -192,7 +215,7 @@ int32_t windowHandler()
             }
         }
     }
-    if (auto v = number(14)) {
+    if (auto v = argumentValue(14)) {
         if (*v == 1 || *v == 2) {
             minimiseWindow(index, *v == 2);
         } else if (*v == 0) {
@@ -201,11 +224,11 @@ int32_t windowHandler()
             paintWindow(index);
         }
     }
-    if (auto v = number(15)) {
+    if (auto v = argumentValue(15)) {
         platform::WindowInfo now;
         if (info(w, now)) now.state == platform::ShowState::Maximised ? restoreWindow(index) : maximiseWindow(index);
     }
-    if (auto v = number(25); v && index == 0) {
+    if (auto v = argumentValue(25); v && index == 0) {
         const bool resizable = *v != 0;
         if (resizable != w.resizable) {
             w.resizable = resizable;
@@ -224,7 +247,7 @@ int32_t windowHandler()
 int32_t hideWindowHandler()
 {
     if (fetchArguments(slotHide) != 0) return -1;
-    const int64_t n = number(0).value_or(0);
+    const int64_t n = argumentValue(0).value_or(0);
     if (n == 0) {
         reportError(101330, 1);
         return -1;
@@ -248,7 +271,7 @@ int32_t windowQueryHandler()
     const size_t result = argumentSlot(1);
     if (!result) return 0;
     const Target t = targetOf(result);
-    const int64_t n = number(0).value_or(0);
+    const int64_t n = argumentValue(0).value_or(0);
     WindowRecord* w = n >= 0 && n < windowCount ? &record(static_cast<int>(n)) : nullptr;
     if (!w || w->created != 1 || !w->platformId) {
         clearElement(t);
@@ -302,16 +325,16 @@ int32_t systemHandler()
     if (fetchArguments(slotSystem) != 0) return -1;
     Engine& e = engine();
     ScreenState& s = e.windows.screen;
-    if (auto v = number(0)) {
+    if (auto v = argumentValue(0)) {
         s.preventScreenSaver = *v != 0;
         e.platform->allowScreenSaver(!s.preventScreenSaver || e.core.screenSaverMode);
     }
-    if (auto v = number(1); v && e.windows.windows[0].active) s.runInBackground = *v != 0;
-    auto width = number(2), height = number(3);
+    if (auto v = argumentValue(1); v && e.windows.windows[0].active) s.runInBackground = *v != 0;
+    auto width = argumentValue(2), height = argumentValue(3);
     if (width && height && *width > 0 && *height > 0 && *width <= 8192 && *height <= 8192)
         setGameSize(static_cast<int>(*width), static_cast<int>(*height));
     for (int timer = 1; timer <= 4; ++timer)
-        if (auto v = number(static_cast<uint32_t>(3 + timer))) switchScriptTimer(timer, *v == 1);
+        if (auto v = argumentValue(static_cast<uint32_t>(3 + timer))) switchScriptTimer(timer, *v == 1);
     return 0;
 }
 

@@ -41,6 +41,7 @@ struct WindowRecord {
     bool frameCorrection = false;
     platform::FrameExtents savedFrame;
     NodeRef displayTarget;  // the layer set this window shows
+    int mouseX = 0, mouseY = 0;  // the mouse's last position in the window's picture
     std::string dragMaskLayer;  // the layer whose lit pixels drag the window
 };
 

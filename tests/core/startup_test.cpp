@@ -42,7 +42,7 @@ TEST(Startup, RuntimeTables)
     initRuntimeTables();
     const CoreState& c = t.engine.core;
     EXPECT_EQ(c.scratchText, "revokira");
-    for (uint8_t s : c.optionSwitches) EXPECT_EQ(s, 1);
+    for (int64_t s : c.optionSwitches) EXPECT_EQ(s, 1);
     // MT19937 with the standard initialisation, seeded with the clock.
     std::mt19937 reference(123456);
     auto random = c.random;

@@ -7,6 +7,7 @@
 #include "scriptdata.h"
 #include "scriptwriter.h"
 #include "settingswriter.h"
+#include "shapes.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -36,7 +37,12 @@ const char* usage =
     "       kbnwrite dump FILE          a compiled script as a listing\n"
     "       kbnwrite kcg IN.png OUT.kcg [--method 0|1|2|3]\n"
     "                                   a PNG as a .kcg picture: 0 stored, 1 zlib (the default),\n"
-    "                                   2 Snappy, 3 lossless WebP\n";
+    "                                   2 Snappy, 3 lossless WebP\n"
+    "       kbnwrite picture OUT.png WIDTH HEIGHT SHAPE...\n"
+    "                                   a picture drawn from shapes, in order: fill:COLOUR,\n"
+    "                                   vgradient:COLOUR:COLOUR, hgradient:COLOUR:COLOUR,\n"
+    "                                   rect:X,Y,W,H:COLOUR, roundrect:X,Y,W,H,R:COLOUR,\n"
+    "                                   ellipse:CX,CY,RX,RY:COLOUR; COLOUR #RRGGBB or #AARRGGBB\n";
 
 void write(const std::string& path, const std::vector<uint8_t>& bytes)
 {
@@ -49,16 +55,6 @@ void writeOne(const std::string& path, const std::vector<uint8_t>& bytes)
     cli::report("wrote " + path);
 }
 
-// "A:B:C" split at its colons.
-std::vector<std::string> fields(const std::string& text)
-{
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (size_t colon; (colon = text.find(':', start)) != std::string::npos; start = colon + 1)
-        out.push_back(text.substr(start, colon - start));
-    out.push_back(text.substr(start));
-    return out;
-}
 
 std::vector<uint8_t> settings(const cli::Arguments& args)
 {
@@ -88,7 +84,7 @@ std::vector<uint8_t> labels(const cli::Arguments& args)
 {
     std::vector<LabelSpec> list;
     for (size_t i = 2; i < args.size(); ++i) {
-        auto f = fields(args[i]);
+        auto f = splitFields(args[i]);
         if (f.size() != 3 || f[0].empty()) throw cli::UsageError("a label is NAME:SCRIPT:COMMAND, not " + args[i]);
         uint32_t script = cli::wholeNumber(f[1], "a label's script");
         if (script > 0xFFFF) throw cli::UsageError("a label's script is 0-65535, not " + f[1]);
@@ -103,7 +99,7 @@ std::vector<uint8_t> declarations(const cli::Arguments& args)
     auto list = systemValueDeclarations();
     for (size_t i = 2; i < args.size(); ++i) {
         const std::string form = "a variable is NUMBER:int|float|text[:SIZExSIZE...], not " + args[i];
-        auto f = fields(args[i]);
+        auto f = splitFields(args[i]);
         if (f.size() < 2 || f.size() > 3) throw cli::UsageError(form);
         Declaration d;
         uint32_t number = cli::wholeNumber(f[0], "a variable's number");
@@ -172,6 +168,21 @@ int dump(const std::string& path)
     return 0;
 }
 
+int picture(const cli::Arguments& args)
+{
+    if (args.size() < 4) throw cli::UsageError("picture needs a file, a width and a height");
+    const uint32_t width = cli::wholeNumber(args[2], "the width"), height = cli::wholeNumber(args[3], "the height");
+    try {
+        const Picture p = drawShapes(static_cast<int>(std::min<uint32_t>(width, 1u << 20)),
+                                     static_cast<int>(std::min<uint32_t>(height, 1u << 20)),
+                                     {args.begin() + 4, args.end()});
+        writeOne(args[1], writePng(p));
+    } catch (const ShapeError& e) {
+        throw cli::UsageError(e.what());
+    }
+    return 0;
+}
+
 // commands' --texts: how label and text arguments are typed.
 TextArguments textArguments(const cli::Arguments& args)
 {
@@ -191,7 +202,7 @@ int run(const cli::Arguments& args)
     if (args.empty()) throw cli::UsageError("");
     const std::string& command = args[0];
     static const std::string commands[] = {"settings",     "errors",  "commands", "labels",
-                                           "declarations", "scripts", "dump",     "kcg"};
+                                           "declarations", "scripts", "dump",     "kcg", "picture"};
     if (std::find(std::begin(commands), std::end(commands), command) == std::end(commands))
         throw cli::UsageError("unknown command " + command);
     if (args.size() < 2)
@@ -201,6 +212,7 @@ int run(const cli::Arguments& args)
     bool alone = command == "errors" || command == "scripts" || command == "dump";
     if (alone && args.size() > 2) throw cli::UsageError("unexpected argument " + args[2]);
     if (command == "kcg") return kcg(args);
+    if (command == "picture") return picture(args);
     if (command == "settings") writeOne(target, settings(args));
     else if (command == "errors") writeOne(target, writeErrorTexts(defaultErrorTexts()));
     else if (command == "commands") writeOne(target, writeCommandTable(defaultCommandTable(textArguments(args))));

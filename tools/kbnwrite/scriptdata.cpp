@@ -158,6 +158,7 @@ CommandTable defaultCommandTable(TextArguments texts)
     numbers(1, {"unused49", "maskThreshold"});
     layer.push_back({"mask", text, 0});
     numbers(1, {"maskNumber", "maskVague", "blend", "unused55", "tagA", "tagB"});
+    layer[54].checkCode = 11;  // the blend mode: 0-18
     t.commands[3].arguments = {{"path", text, 0}};
     numbers(3, {"number"});
     t.commands[4].arguments = {{"path", text, 0}};
