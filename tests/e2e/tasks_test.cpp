@@ -176,7 +176,7 @@ TEST_P(TasksTest, SystemCannotBeEnded)
 TEST_P(TasksTest, AnUnassignedSlotStopsTheRun)
 {
     append(b, "a");
-    b.command(1);
+    b.command(16);  // a slot without a handler
     append(b, "b");
     auto r = run(4);
     EXPECT_EQ(r.find({"\"event\":\"error\",\"number\":900050,\"severity\":1"}).size(), 1u);
