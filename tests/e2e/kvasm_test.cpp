@@ -2,6 +2,8 @@
 // variables they leave; bad sources give file:line:column errors.
 #include "assembler.h"
 #include "harness/harness.h"
+#include "picture.h"
+#include "shapes.h"
 
 #include <chrono>
 #include <fstream>
@@ -288,6 +290,45 @@ TEST_F(KvasmTest, TextArraysGoToCommandsThatFillThem)
     run({{"main.kva", "global text names[4] = \"-\"\ntextfile file=\"data/names.txt\" lines=names\n"}});
     auto dump = test::readVariableDump(out.str() + "/vars.json");
     EXPECT_EQ(dump[1000], "[\"alpha\\r\",\"beta\\r\",\"\\r\",\"\"]");
+}
+
+// The indented block of docs/kvasm.md that begins with `first`, without its
+// indent: an example as a game maker copies it.
+std::string guideExample(const std::string& first)
+{
+    std::string example;
+    bool inside = false;
+    for (const std::string& line : test::readLines(KV_DOCS_DIR "/kvasm.md")) {
+        bool indented = line.rfind("    ", 0) == 0;
+        if (!inside && indented && line.substr(4) == first) inside = true;
+        if (inside && !indented && !line.empty()) break;
+        if (inside) example += (line.empty() ? line : line.substr(4)) + "\n";
+    }
+    return example;
+}
+
+TEST_F(KvasmTest, TheGuidesLayerSceneDoesWhatItSays)
+{
+    const std::string scene = guideExample("# scene.kva");
+    ASSERT_NE(scene.find("option switch1=0\n"), std::string::npos) << scene;
+    const std::pair<const char*, tools::Picture> pictures[] = {
+        {"bg/room01.png", tools::drawShapes(640, 480, {"vgradient:#304060:#a08050", "rect:0,400,640,80:#403020"})},
+        {"chara/hero.png", tools::drawShapes(48, 120, {"roundrect:4,0,40,120,12:#e0c0a0"})},
+    };
+    for (const auto& [file, picture] : pictures)
+        ASSERT_TRUE(tools::writeBinaryFile((game.path() / file).string(), tools::writePng(picture)));
+    test::RunResult r = run({{"scene.kva", scene}}, 400);
+    EXPECT_EQ(r.exitCode, 0) << r.errorOutput;
+    auto dump = test::readVariableDump(out.str() + "/vars.json");
+    EXPECT_EQ(dump[1000], "[48]");   // heroWidth
+    EXPECT_EQ(dump[1001], "[480]");  // heroX
+    EXPECT_EQ(dump[1002], "[0]");    // there
+    // Without the option switch, moving the deleted sprite ends the run.
+    std::string strict = scene;
+    strict.erase(strict.find("option switch1=0\n"), 17);
+    r = run({{"scene.kva", strict}}, 400);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.find({"\"event\":\"error\",\"number\":101230", "W0/hero"}).size(), 1u) << r.errorOutput;
 }
 
 // Debug mode offers Edit on an error of this source's line 4; the editor,
