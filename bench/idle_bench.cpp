@@ -83,12 +83,38 @@ Cost measureChild(const std::function<void()>& child)
     return {cpuSeconds(after) - cpuSeconds(before), std::chrono::duration<double>(end - start).count()};
 }
 
-void report(benchmark::State& state, const Cost& cost)
+// A side measured twice: over the whole run and over a run of one frame,
+// which is its start-up and shutdown alone.
+struct Measured {
+    Cost whole, start;
+    // The share of a core between start-up and shutdown.
+    double idlePercent() const
+    {
+        const double wall = whole.wallSeconds - start.wallSeconds;
+        return wall > 0 ? 100.0 * (whole.cpuSeconds - start.cpuSeconds) / wall : 0;
+    }
+};
+
+// `run` runs one side's child for a number of frames and returns why it
+// failed, empty when it did not. Reports the whole run's CPU time.
+std::optional<Measured> measure(benchmark::State& state, const std::function<std::string(int frames)>& run)
 {
-    state.SetIterationTime(cost.cpuSeconds);
-    state.counters["cpu_percent"] = cost.percent();
-    state.counters["wall_s"] = cost.wallSeconds;
+    Measured m;
+    for (auto [frames, cost] : {std::pair{1, &m.start}, std::pair{frameCount(), &m.whole}}) {
+        std::string error;
+        *cost = measureChild([&] { error = run(frames); });
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            return std::nullopt;
+        }
+    }
+    state.SetIterationTime(m.whole.cpuSeconds);
+    state.counters["cpu_percent"] = m.whole.percent();
+    state.counters["idle_percent"] = m.idlePercent();
+    state.counters["startup_cpu_ms"] = m.start.cpuSeconds * 1000;
+    state.counters["wall_s"] = m.whole.wallSeconds;
     state.counters["frames"] = frameCount();
+    return m;
 }
 
 std::string percentText(double percent)
@@ -96,6 +122,20 @@ std::string percentText(double percent)
     char text[32];
     std::snprintf(text, sizeof text, "%.2f %%", percent);
     return text;
+}
+
+// "1.23 % of a core (0.80 % after start-up, which takes 40.0 ms)"
+std::string summary(const Measured& m)
+{
+    char startup[32];
+    std::snprintf(startup, sizeof startup, "%.1f ms", m.start.cpuSeconds * 1000);
+    return percentText(m.whole.percent()) + " of a core (" + percentText(m.idlePercent()) +
+           " after start-up, which takes " + startup + ")";
+}
+
+std::string goalCheck(double percent)
+{
+    return std::string("goal <= 1 %: ") + (percent <= goalPercent ? "met" : "missed");
 }
 
 ScriptArgument argument(uint8_t number, const Expression& e)
@@ -143,30 +183,27 @@ void idleEngine(benchmark::State& state)
     test::TempDir game, runtime, out;
     writeIdleGame(game.path());
     const std::string dump = out.str() + "/variables.json";
-    test::RunSpec spec;
-    spec.args = {"--game", game.str(), "--frames", std::to_string(frameCount()), "--dump-variables", dump};
     const test::XServer x(screen);
-    spec.env = x.env();
-    spec.runtimeFolder = runtime.str();
+    auto run = [&](int frames) -> std::string {
+        test::RunSpec spec;
+        spec.args = {"--game", game.str(), "--frames", std::to_string(frames), "--dump-variables", dump};
+        spec.env = x.env();
+        spec.runtimeFolder = runtime.str();
+        const test::RunResult result = test::runEngine(spec);
+        // Standard error also says when no window could be opened and the
+        // run went headless, on a virtual clock.
+        if (result.exitCode != 0 || !result.errorOutput.empty())
+            return "kvengine ended with " + std::to_string(result.exitCode) + ": " + result.errorOutput;
+        return {};
+    };
     for (auto _ : state) {
-        test::RunResult result;
-        const Cost cost = measureChild([&] { result = test::runEngine(spec); });
-        if (result.exitCode != 0) {
-            state.SkipWithError(("kvengine ended with " + std::to_string(result.exitCode) + ": " + result.errorOutput).c_str());
-            return;
-        }
-        if (!result.errorOutput.empty()) {
-            // Falling back to headless (no window could be opened) would
-            // measure a virtual clock.
-            state.SkipWithError(("kvengine: " + result.errorOutput).c_str());
-            return;
-        }
-        report(state, cost);
-        enginePercent = cost.percent();
+        const auto m = measure(state, run);
+        if (!m) return;
+        enginePercent = m->whole.percent();
         std::string client = test::readVariableDump(dump)[1000];  // "[w,h]"
         if (client.size() > 2) client = client.substr(1, client.size() - 2);
-        state.SetLabel(percentText(cost.percent()) + " of a core (goal <= 1 %: " +
-                       (cost.percent() <= goalPercent ? "met" : "missed") + "), client " + client + ", " + videoName(spec.env));
+        state.SetLabel(summary(*m) + ", " + goalCheck(m->whole.percent()) + "; client " + client + ", " +
+                       videoName(x.env()));
     }
 }
 
@@ -198,24 +235,19 @@ int bareLoop(int frames, const std::map<std::string, std::string>& env)
 void idleReference(benchmark::State& state)
 {
     const test::XServer x(screen);
-    const auto env = x.env();
-    for (auto _ : state) {
+    auto run = [&](int frames) -> std::string {
         int status = -1;
-        const Cost cost = measureChild([&] {
-            const pid_t pid = fork();
-            if (pid == 0) _exit(bareLoop(frameCount(), env));
-            if (pid > 0) waitpid(pid, &status, 0);
-        });
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("the bare SDL loop could not open its window");
-            return;
-        }
-        report(state, cost);
-        std::string label = "bare SDL loop (PollEvent, SDL_Delay to 60 fps) " + percentText(cost.percent()) + ", " +
-                            videoName(env);
-        if (enginePercent)
-            label += "; engine " + percentText(*enginePercent) + " (goal <= 1 %: " +
-                     (*enginePercent <= goalPercent ? "met" : "missed") + ")";
+        if (const pid_t pid = fork(); pid == 0)
+            _exit(bareLoop(frames, x.env()));
+        else if (pid > 0)
+            waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "the bare SDL loop could not open its window";
+    };
+    for (auto _ : state) {
+        const auto m = measure(state, run);
+        if (!m) return;
+        std::string label = "bare SDL loop (PollEvent, SDL_Delay to 60 fps) " + summary(*m) + ", " + videoName(x.env());
+        if (enginePercent) label += "; engine " + percentText(*enginePercent) + ", " + goalCheck(*enginePercent);
         state.SetLabel(label);
     }
 }
