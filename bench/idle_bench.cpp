@@ -5,17 +5,21 @@
 // the share of one core it takes; the goal is at most 1 %.
 //
 // The reference is a bare SDL loop paced alike: SDL set up as the engine's
-// platform layer sets it up, a 1920 x 1080 window whose surface is presented
-// once, then SDL_PollEvent and SDL_Delay to 60 fps for as many frames. Both run as child processes, measured by the rusage of
-// the children they leave, on an Xvfb screen of 1920 x 1080 of their own
-// (the X server's own work is on neither side). Without Xvfb they run on
-// SDL's dummy video driver, whose 1024 x 768 monitor is too small for the
-// game: the engine halves it to 512 x 384 there. The label says what size
-// the engine's window had.
+// platform layer sets it up, a 1920 x 1080 window whose surface is
+// presented once, then SDL_PollEvent and SDL_Delay to 60 fps for as many
+// frames. Both run as child processes (the reference forked, without an
+// exec), measured by the rusage of the children they leave, on an Xvfb
+// screen of 1920 x 1080 of their own (the X server's own work is on neither
+// side). Without Xvfb they run on SDL's dummy video driver, whose 1024 x 768
+// monitor is too small for the game: the engine halves it to 512 x 384
+// there. The label says what size the engine's window had.
 //
-// The reported time (manual time) is CPU seconds, so engine/reference
-// compares CPU with CPU. KV_IDLE_FRAMES=N in the environment runs N frames
-// in place of 600 (a quick look; the goal is about the 10-second run).
+// Each side also runs for one frame alone, which is its start-up and
+// shutdown: the counters startup_cpu_ms and idle_percent (the share of a
+// core from there on) tell the two apart. The reported time (manual time)
+// is the whole run's CPU seconds, so engine/reference compares CPU with
+// CPU. KV_IDLE_FRAMES=N in the environment runs N frames in place of 600
+// (a quick look; the goal is about the 10-second run).
 #include "harness/harness.h"
 #include "platform/platform.h"
 
