@@ -139,14 +139,18 @@ bool framePacing()
     uint32_t now = e.platform->timeMs();
     clk.accumulator = (clk.accumulator & 0xFFFF) + interval;
     uint32_t ms = clk.accumulator >> 16;
-    uint32_t elapsed = now - clk.referenceTime;
+    // The reference is the due time of the frame before, so a clock that
+    // rounds its milliseconds may read just before it: that frame is early,
+    // not four billion milliseconds late. (The signed difference also holds
+    // across the wrap of the 32-bit clock.)
+    const int32_t elapsed = static_cast<int32_t>(now - clk.referenceTime);
     bool skip = false;
-    if (elapsed < ms) {
-        e.platform->sleepMs(ms - elapsed);
+    if (elapsed < static_cast<int32_t>(ms)) {
+        e.platform->sleepMs(static_cast<uint32_t>(static_cast<int32_t>(ms) - elapsed));
         clk.referenceTime += ms;
         clk.frameTime = e.platform->timeMs();
     } else {
-        uint32_t late = elapsed - ms;
+        uint32_t late = static_cast<uint32_t>(elapsed) - ms;
         if (late >= 250) late = 0;
         skip = late >= 3 * ms && clk.skipAllowed;
         // The frame counts from when it was due, so the next one waits only

@@ -58,6 +58,21 @@ TEST_F(PacingTest, LateFramesCatchUpWithoutAnExtraPause)
     EXPECT_EQ(paced(), 17u);
 }
 
+TEST_F(PacingTest, AClockThatReadsJustBeforeTheDueTimeStillWaits)
+{
+    for (int i = 0; i < 3; ++i) paced();
+    // A clock that rounds its milliseconds reads one before the last frame's
+    // due time: the frame waits until its own due time, and the schedule holds.
+    auto& clk = t.engine.core.clock;
+    clk.referenceTime = clock().timeMs() + 1;
+    const uint32_t due = clk.referenceTime + 17;  // the fourth interval of the rhythm
+    bool skip = true;
+    EXPECT_EQ(paced(&skip), 18u);
+    EXPECT_FALSE(skip);
+    EXPECT_EQ(clk.referenceTime, due);
+    EXPECT_EQ(clock().timeMs(), due);
+}
+
 TEST_F(PacingTest, StallsOfAQuarterSecondCountAsOnTime)
 {
     paced();

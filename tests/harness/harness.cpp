@@ -293,7 +293,7 @@ void BackgroundRun::kill()
 
 namespace kv::test {
 
-XServer::XServer()
+XServer::XServer(const std::string& screen)
 {
     const char* xvfb = "/usr/bin/Xvfb";
     if (!std::filesystem::exists(xvfb)) return;
@@ -304,7 +304,7 @@ XServer::XServer()
     for (int n = 90 + getpid() % 50; n < 200; ++n) {
         if (taken(n)) continue;
         std::string display = ":" + std::to_string(n);
-        const char* argv[] = {xvfb, display.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
+        const char* argv[] = {xvfb, display.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr};
         if (posix_spawn(&pid_, xvfb, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return;
         for (int i = 0; i < 300; ++i) {
             if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) {

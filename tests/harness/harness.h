@@ -108,10 +108,10 @@ private:
 };
 
 // An Xvfb server for the duration of a test, when Xvfb is installed; runs
-// in its environment() open real windows.
+// in its environment() open real windows. `screen` is Xvfb's WxHxDepth.
 class XServer {
 public:
-    XServer();
+    explicit XServer(const std::string& screen = "1024x768x24");
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;

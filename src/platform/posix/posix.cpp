@@ -16,6 +16,7 @@
 #include <csignal>
 #include <linux/openat2.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -794,6 +795,10 @@ void ActivationListener::close()
 bool ActivationListener::takeRequest()
 {
     if (fd_ < 0) return false;
+    // Asked every frame: a poll costs little, while an accept that finds no
+    // peer still makes and frees a socket in the kernel.
+    pollfd waiting{fd_, POLLIN, 0};
+    if (::poll(&waiting, 1, 0) <= 0) return false;
     bool any = false;
     for (;;) {
         int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
