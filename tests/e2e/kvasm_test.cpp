@@ -309,8 +309,8 @@ std::string guideExample(const std::string& first)
 
 TEST_F(KvasmTest, TheGuidesLayerSceneDoesWhatItSays)
 {
-    const std::string scene = guideExample("# scene.kva");
-    ASSERT_NE(scene.find("option switch1=0\n"), std::string::npos) << scene;
+    const std::string scene = guideExample("# scene.kva"), lenient = "option switch1=0\n";
+    ASSERT_NE(scene.find(lenient), std::string::npos) << scene;
     const std::pair<const char*, tools::Picture> pictures[] = {
         {"bg/room01.png", tools::drawShapes(640, 480, {"vgradient:#304060:#a08050", "rect:0,400,640,80:#403020"})},
         {"chara/hero.png", tools::drawShapes(48, 120, {"roundrect:4,0,40,120,12:#e0c0a0"})},
@@ -325,7 +325,7 @@ TEST_F(KvasmTest, TheGuidesLayerSceneDoesWhatItSays)
     EXPECT_EQ(dump[1002], "[0]");    // there
     // Without the option switch, moving the deleted sprite ends the run.
     std::string strict = scene;
-    strict.erase(strict.find("option switch1=0\n"), 17);
+    strict.erase(strict.find(lenient), lenient.size());
     r = run({{"scene.kva", strict}}, 400);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.find({"\"event\":\"error\",\"number\":101230", "W0/hero"}).size(), 1u) << r.errorOutput;
