@@ -110,44 +110,6 @@ const std::string& emptyFolder()
     return folder;
 }
 
-// The headless backend, watched: time moves only while the engine sleeps,
-// so a run that sleeps on long past its frames never ends.
-class WatchedPlatform final : public kv::platform::Platform {
-public:
-    const char* name() const override { return inner_->name(); }
-    uint32_t timeMs() override { return inner_->timeMs(); }
-    void sleepMs(uint32_t ms) override
-    {
-        inner_->sleepMs(ms);
-        if (inner_->timeMs() > sleepLimitMs) finding("the run did not end");
-    }
-    kv::platform::DesktopInfo desktop() override { return inner_->desktop(); }
-    kv::platform::WindowId createWindow(const kv::platform::WindowDesc& d) override { return inner_->createWindow(d); }
-    void destroyWindow(kv::platform::WindowId id) override { inner_->destroyWindow(id); }
-    void setTitle(kv::platform::WindowId id, std::string_view t) override { inner_->setTitle(id, t); }
-    void setSize(kv::platform::WindowId id, int w, int h) override { inner_->setSize(id, w, h); }
-    void showWindow(kv::platform::WindowId id, bool shown) override { inner_->showWindow(id, shown); }
-    void raiseWindow(kv::platform::WindowId id) override { inner_->raiseWindow(id); }
-    void present(kv::platform::WindowId id, const uint32_t* p, int w, int h, int pitch) override
-    {
-        inner_->present(id, p, w, h, pitch);
-    }
-    bool pollEvent(kv::platform::Event& e) override { return inner_->pollEvent(e); }
-    kv::platform::Answer messageBox(std::string_view c, std::string_view t, kv::platform::Buttons b) override
-    {
-        return inner_->messageBox(c, t, b);
-    }
-    kv::platform::Answer errorDialog(std::string_view c, std::string_view t, kv::platform::EditButton e) override
-    {
-        return inner_->errorDialog(c, t, e);
-    }
-    void showCursor(bool shown) override { inner_->showCursor(shown); }
-    void cursorPosition(int& x, int& y) override { inner_->cursorPosition(x, y); }
-
-private:
-    std::unique_ptr<kv::platform::Platform> inner_ = kv::platform::createHeadlessPlatform();
-};
-
 bool severeErrorReported()
 {
     for (const auto& error : kv::engine().diagnostics.errors)
@@ -184,7 +146,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // the next.
     auto engine = std::make_unique<kv::Engine>();
     kv::EngineScope scope(*engine);
-    engine->platform = std::make_unique<WatchedPlatform>();
+    // Time moves only while the engine sleeps, so a run that sleeps on long
+    // past its frames never ends.
+    kv::platform::HeadlessOptions options;
+    options.afterSleep = [](uint32_t now) {
+        if (now > sleepLimitMs) finding("the run did not end");
+    };
+    engine->platform = kv::platform::createHeadlessPlatform(std::move(options));
     kv::computeProgramPaths(emptyFolder() + "/kvengine", emptyFolder());
     kv::initRuntimeTables();
     watch = {};

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -398,6 +399,9 @@ struct HeadlessOptions {
     int displayWidth = 1920, displayHeight = 1080;
     // The monitor's display modes; empty: the display's size alone.
     std::vector<DisplayMode> modes;
+    // Called after every sleep with the clock's new reading (a fuzzer stops
+    // a run that sleeps on for ever).
+    std::function<void(uint32_t)> afterSleep;
 };
 std::unique_ptr<Platform> createHeadlessPlatform(HeadlessOptions options = {});
 

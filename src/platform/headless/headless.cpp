@@ -19,7 +19,8 @@ public:
     explicit HeadlessPlatform(HeadlessOptions options)
         : clock_(options.startTime),
           answers_(std::move(options.answers)),
-          cursor_(std::move(options.cursor))
+          cursor_(std::move(options.cursor)),
+          afterSleep_(std::move(options.afterSleep))
     {
         int width = std::max(options.displayWidth, 1), height = std::max(options.displayHeight, 1);
         monitor_ = {{0, 0, width, height}, {0, 0, width, height}, "headless"};
@@ -32,10 +33,11 @@ public:
 
     void sleepMs(uint32_t ms) override
     {
-        clock_.fetch_add(ms);
+        const uint32_t now = clock_.fetch_add(ms) + ms;
         // Other threads (a frame thread) get their turn as they would while
         // this one slept.
         std::this_thread::yield();
+        if (afterSleep_) afterSleep_(now);
     }
 
     DesktopInfo desktop() override { return DesktopInfo{monitor_.bounds.width, monitor_.bounds.height, 32, 60}; }
@@ -464,6 +466,7 @@ private:
     bool cursorShown_ = true;
     std::deque<Answer> answers_;
     std::deque<std::pair<int, int>> cursor_;
+    std::function<void(uint32_t)> afterSleep_;
     std::mutex mutex_;
     Monitor monitor_;
     std::vector<DisplayMode> modes_;
