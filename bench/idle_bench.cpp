@@ -20,10 +20,9 @@
 // is the whole run's CPU seconds, so engine/reference compares CPU with
 // CPU. KV_IDLE_FRAMES=N in the environment runs N frames in place of 600
 // (a quick look; the goal is about the 10-second run).
+#include "childruns.h"
 #include "harness/harness.h"
-#include "platform/platform.h"
 
-#include <SDL.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -31,20 +30,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
 using namespace kv;
+using namespace kv::bench;
 using tools::Expression;
 using tools::ScriptArgument;
 
-constexpr int fps = 60;
 constexpr double goalPercent = 1.0;
 
 int frameCount()
@@ -54,24 +50,10 @@ int frameCount()
     return n > 0 ? n : 10 * fps;
 }
 
-// Where both sides open their windows.
-constexpr const char* screen = "1920x1080x24";
-
-std::string videoName(const std::map<std::string, std::string>& env)
-{
-    return env.contains("DISPLAY") ? std::string("Xvfb ") + screen : "SDL dummy driver";
-}
-
 struct Cost {
     double cpuSeconds = 0, wallSeconds = 0;
     double percent() const { return wallSeconds > 0 ? 100.0 * cpuSeconds / wallSeconds : 0; }
 };
-
-double cpuSeconds(const rusage& r)
-{
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(r.ru_utime) + seconds(r.ru_stime);
-}
 
 // Runs `child`, which starts one child process and waits for it, and
 // returns that child's CPU time (from the rusage of waited-for children)
@@ -211,41 +193,12 @@ void idleEngine(benchmark::State& state)
     }
 }
 
-// The bare loop of the reference, in a child process; its exit status.
-int bareLoop(int frames, const std::map<std::string, std::string>& env)
-{
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) unsetenv(name);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    // SDL set up as the engine sets it up (its hints: a plain framebuffer).
-    const auto platform = kv::platform::createSdlPlatform(nullptr);
-    if (!platform) return 1;
-    SDL_Window* window =
-        SDL_CreateWindow("idle", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1920, 1080, SDL_WINDOW_SHOWN);
-    SDL_Surface* surface = window ? SDL_GetWindowSurface(window) : nullptr;
-    if (!surface) return 1;
-    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-    SDL_UpdateWindowSurface(window);
-    const Uint64 start = SDL_GetTicks64();
-    for (int frame = 1; frame <= frames; ++frame) {
-        for (SDL_Event e; SDL_PollEvent(&e);) {
-        }
-        const Uint64 due = start + static_cast<Uint64>(frame) * 1000 / fps, now = SDL_GetTicks64();
-        if (now < due) SDL_Delay(static_cast<Uint32>(due - now));
-    }
-    SDL_DestroyWindow(window);
-    return 0;
-}
-
 void idleReference(benchmark::State& state)
 {
     const test::XServer x(screen);
     auto run = [&](int frames) -> std::string {
-        int status = -1;
-        if (const pid_t pid = fork(); pid == 0)
-            _exit(bareLoop(frames, x.env()));
-        else if (pid > 0)
-            waitpid(pid, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "the bare SDL loop could not open its window";
+        const bool ran = runForked([&] { return bareSdlLoop(1920, 1080, frames, x.env()); }).has_value();
+        return ran ? "" : "the bare SDL loop could not open its window";
     };
     for (auto _ : state) {
         const auto m = measure(state, run);

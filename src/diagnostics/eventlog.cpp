@@ -109,6 +109,15 @@ void EventLog::frame(int window, uint64_t frame, int width, int height, uint64_t
           "\",\"captured\":" + (captured ? "true" : "false") + "}");
 }
 
+void EventLog::firstPicture(int window, uint64_t frame, double ms)
+{
+    if (!file_) return;
+    char time[32];
+    std::snprintf(time, sizeof time, "%.3f", ms);
+    write("{\"event\":\"firstpicture\",\"window\":" + std::to_string(window) + ",\"frame\":" + std::to_string(frame) +
+          ",\"ms\":" + time + "}");
+}
+
 void EventLog::exit(int code, uint64_t framesStepped, uint64_t framesPresented)
 {
     if (!file_) return;

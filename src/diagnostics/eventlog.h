@@ -36,6 +36,9 @@ public:
     // A picture a window showed at the end of a frame: its client size and
     // the FNV-1a hash of its bytes; `captured` when it was written as a file.
     void frame(int window, uint64_t frame, int width, int height, uint64_t hash, bool captured);
+    // The run's first picture on a window, in `frame`, `ms` milliseconds
+    // after the process started.
+    void firstPicture(int window, uint64_t frame, double ms);
     void exit(int code, uint64_t framesStepped, uint64_t framesPresented);
 
 private:

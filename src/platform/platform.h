@@ -71,6 +71,12 @@ int stopSignal();
 // handed back must be faulted in again page by page. Up to 256 MB is kept.
 void tuneAllocator();
 
+// Milliseconds since this process began running, on the monotonic clock.
+// Its start is taken as the program is loaded, less the CPU time the process
+// had used by then (the dynamic linker's work since exec), so the time
+// includes loading the program's libraries.
+double msSinceProcessStart();
+
 // The processors this process may run on (its affinity mask), at least 1.
 uint32_t usableProcessors();
 

@@ -30,9 +30,10 @@ LayerRecord* shownTarget(const WindowRecord& w)
 
 platform::ScreenRect wholeRect(const Image& image) { return {0, 0, image.width(), image.height()}; }
 
-void present(const WindowRecord& w, const uint32_t* pixels, int pitch, platform::ScreenRect source, int64_t destX,
-             int64_t destY, bool whole)
+void present(int index, const uint32_t* pixels, int pitch, platform::ScreenRect source, int64_t destX, int64_t destY,
+             bool whole)
 {
+    Engine& e = engine();
     platform::PresentRequest request;
     request.pixels = pixels;
     request.pitchPixels = pitch;
@@ -40,7 +41,12 @@ void present(const WindowRecord& w, const uint32_t* pixels, int pitch, platform:
     request.destX = static_cast<int>(std::clamp<int64_t>(destX, INT32_MIN / 2, INT32_MAX / 2));
     request.destY = static_cast<int>(std::clamp<int64_t>(destY, INT32_MIN / 2, INT32_MAX / 2));
     request.blackOutside = whole;
-    engine().platform->present(w.platformId, request);
+    e.platform->present(record(index).platformId, request);
+    // The start-up time: how long the run took to show its first picture.
+    if (!e.windows.firstPictureShown) {
+        e.windows.firstPictureShown = true;
+        e.diagnostics.log.firstPicture(index, e.core.framesStepped, platform::msSinceProcessStart());
+    }
 }
 
 // Copies a window's picture, or with `whole` false only the rectangle that
@@ -78,7 +84,7 @@ void copyPicture(int index, bool whole)
             source = {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left + 1),
                       static_cast<int>(bottom - top + 1)};
         }
-        present(w, image.pixels(), image.width(), source, x + source.x, y + source.y, whole);
+        present(index, image.pixels(), image.width(), source, x + source.x, y + source.y, whole);
         return;
     }
     // Window 0 scaled into its output buffer.
@@ -90,7 +96,7 @@ void copyPicture(int index, bool whole)
     } else {
         scaleNearest(to, from, 0, 0, image.width() - 1, image.height() - 1);
     }
-    present(w, p.outputBuffer.data(), p.outputWidth, {0, 0, p.outputWidth, p.outputHeight}, x, y, true);
+    present(index, p.outputBuffer.data(), p.outputWidth, {0, 0, p.outputWidth, p.outputHeight}, x, y, true);
 }
 
 }  // namespace

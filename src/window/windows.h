@@ -87,6 +87,7 @@ struct WindowState {
     std::deque<WindowMessage> queue;  // guarded by the engine lock
     platform::ActivationListener activation;
     bool firstFrameDone = false;
+    bool firstPictureShown = false;  // a window presented a picture
     bool mainWindowActive = true;  // window 0 has the input focus
 };
 

@@ -1,9 +1,12 @@
 // The demo game of this build, run headless as `make run` does without a
 // display: its scene at frame 120 (a golden hash, recorded once the PNG was
-// looked at) and what its simulation computed.
+// looked at), what its simulation computed and when its first picture was
+// shown.
 #include "harness/harness.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace kv {
 namespace {
@@ -28,6 +31,36 @@ TEST(Demo, SceneAndSimulation)
     EXPECT_EQ(v[1000], "[20]");  // day
     // The game ended by itself after the twentieth day.
     EXPECT_LT(std::stoi(test::jsonField(r.events.back(), "frames")), 400);
+}
+
+// The first picture is logged once, at the demo's first frame, with its
+// time from the process's start: within the time the run took as its parent
+// saw it, on the headless backend and on a real SDL window alike.
+TEST(Demo, FirstPictureTime)
+{
+    const test::XServer x;
+    for (bool headless : {true, false}) {
+        SCOPED_TRACE(headless ? "headless" : "SDL window");
+        test::TempDir runtime;
+        test::RunSpec spec;
+        spec.args = {"--game", test::binFolder() + "/../demo", "--frames", "3"};
+        if (headless)
+            spec.args.push_back("--headless");
+        else
+            spec.env = x.env();
+        spec.runtimeFolder = runtime.str();
+        const auto start = std::chrono::steady_clock::now();
+        auto r = test::runEngine(spec);
+        const double parentMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_EQ(r.exitCode, 0) << r.errorOutput;
+        const auto first = r.find({"\"event\":\"firstpicture\""});
+        ASSERT_EQ(first.size(), 1u);
+        EXPECT_EQ(test::jsonField(first[0], "window"), "0");
+        EXPECT_EQ(test::jsonField(first[0], "frame"), "1");
+        const double ms = std::stod(test::jsonField(first[0], "ms"));
+        EXPECT_GT(ms, 0);
+        EXPECT_LT(ms, parentMs);
+    }
 }
 
 }  // namespace

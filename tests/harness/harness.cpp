@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -207,6 +208,33 @@ std::string readText(const std::string& path)
 
 int decodeStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
+// VmHWM of a process's /proc status, in KiB; -1 when it cannot be read.
+int64_t residentHighWater(int pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stoll(line.substr(6));
+    return -1;
+}
+
+// Waits for a run that was seized with PTRACE_O_TRACEEXIT: at its exit stop
+// its memory is still there, and its high-water mark is read. (The rusage of
+// a spawned child would not do: its peak includes that of the parent, whose
+// memory the child used until its exec.) Returns the wait status.
+int waitTraced(int pid, int64_t& peakKiB)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+        int deliver = 0;
+        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8)))
+            peakKiB = residentHighWater(pid);
+        else if (status >> 16 == 0)
+            deliver = WSTOPSIG(status);  // a signal for the run, passed on
+        ptrace(PTRACE_CONT, pid, nullptr, deliver);
+    }
+    return status;
+}
+
 }  // namespace
 
 int runTool(const std::string& tool, const std::vector<std::string>& args, std::string* output, std::string* errors)
@@ -245,7 +273,10 @@ RunResult runEngine(const RunSpec& spec)
     int pid = spawnEngine(spec, dir.str());
     if (pid < 0) return result;
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (spec.peakMemory && ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACEEXIT) == 0)
+        status = waitTraced(pid, result.peakResidentKiB);
+    else
+        waitpid(pid, &status, 0);
     result.exitCode = decodeStatus(status);
     result.events = readLines(dir.str() + "/events.jsonl");
     result.errorOutput = readText(dir.str() + "/stderr");

@@ -65,6 +65,9 @@ struct RunResult {
     int exitCode = -1;
     std::vector<std::string> events;  // the event log's lines
     std::string errorOutput;          // what the run wrote to standard error
+    // The run's resident memory high-water mark (VmHWM) as it exited, in
+    // KiB, when RunSpec::peakMemory asked for it; -1 when it could not be read.
+    int64_t peakResidentKiB = -1;
     // Lines whose text holds every one of the fragments.
     std::vector<std::string> find(std::initializer_list<std::string_view> fragments) const;
 };
@@ -78,6 +81,8 @@ struct RunSpec {
     // Runs kvengine through this command line first (a shell that sets a
     // limit, say), which ends with the engine's own.
     std::vector<std::string> wrapper;
+    // Stops the run as it exits (it is traced) to read its peak resident memory.
+    bool peakMemory = false;
 };
 
 // Runs kvengine to its end with an event log and returns what it recorded.

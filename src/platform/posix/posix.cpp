@@ -26,6 +26,7 @@
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -447,6 +448,22 @@ void tuneAllocator()
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
 }
+
+namespace {
+
+int64_t nanoseconds(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Set while the program is loaded, before main.
+const int64_t processStartNs = nanoseconds(CLOCK_MONOTONIC) - nanoseconds(CLOCK_PROCESS_CPUTIME_ID);
+
+}  // namespace
+
+double msSinceProcessStart() { return static_cast<double>(nanoseconds(CLOCK_MONOTONIC) - processStartNs) / 1e6; }
 
 uint32_t usableProcessors()
 {
