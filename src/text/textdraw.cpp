@@ -23,8 +23,16 @@ std::optional<Cell> glyphCell(const TextStyle& style)
     return Cell{w, h, k};
 }
 
-// The cell as placed on the picture: a quarter turn swaps its sides.
-bool turnedSideways(uint8_t orientation) { return orientation == 1 || orientation == 3; }
+// The cell's width and height as placed on the picture: a quarter turn
+// swaps its sides.
+struct Placed {
+    int64_t width, height;
+};
+Placed placedSize(const Cell& cell, uint8_t orientation)
+{
+    const bool sideways = orientation == 1 || orientation == 3;
+    return sideways ? Placed{cell.h, cell.w} : Placed{cell.w, cell.h};
+}
 
 struct Rgb {
     int32_t r, g, b;
@@ -142,9 +150,8 @@ bool drawGlyphPass(Image& image, const GlyphBitmap& glyph, const TextStyle& styl
     const std::optional<Cell> cell = glyphCell(style);
     if (!cell || style.orientation > 3 || image.empty() || !fitsStyle(glyph, style)) return false;
     const auto [w, h, k] = *cell;
-    const bool sideways = turnedSideways(style.orientation);
-    const int64_t placedWidth = sideways ? h : w, placedHeight = sideways ? w : h;
-    if (x < 0 || y < 0 || x + placedWidth > image.width() || y + placedHeight > image.height()) return false;
+    const Placed placed = placedSize(*cell, style.orientation);
+    if (x < 0 || y < 0 || x + placed.width > image.width() || y + placed.height > image.height()) return false;
 
     const Corners corners = gradientCorners(turnedKind(style.gradientKind, style.orientation), style.colour, style.colour2);
     const bool antiAlias = style.antiAlias == 1;
@@ -213,8 +220,7 @@ TextDrawResult drawText(Image& image, std::string_view text, const TextStyle& st
         passes = {{{s, 0}, {0, s}, {s, s}}};
         passCount = 3;
     }
-    const bool sideways = turnedSideways(style.orientation);
-    const int64_t placedWidth = sideways ? cell->h : cell->w, placedHeight = sideways ? cell->w : cell->h;
+    const Placed placed = placedSize(*cell, style.orientation);
     const bool proportional = source.proportional();
 
     for (size_t pos = 0;;) {
@@ -227,12 +233,12 @@ TextDrawResult drawText(Image& image, std::string_view text, const TextStyle& st
             const int64_t px = result.x + passes[i].dx, py = y + passes[i].dy;
             if (!drawGlyphPass(image, *glyph, style, px, py)) continue;
             if (!result.wrote()) {
-                result.left = px, result.top = py, result.right = px + placedWidth, result.bottom = py + placedHeight;
+                result.left = px, result.top = py, result.right = px + placed.width, result.bottom = py + placed.height;
                 continue;
             }
             result.left = std::min(result.left, px), result.top = std::min(result.top, py);
-            result.right = std::max(result.right, px + placedWidth);
-            result.bottom = std::max(result.bottom, py + placedHeight);
+            result.right = std::max(result.right, px + placed.width);
+            result.bottom = std::max(result.bottom, py + placed.height);
         }
         result.x += measureGlyph(style, proportional, ch, *glyph).width;
     }

@@ -64,12 +64,12 @@ TextStyle style(int size, int size2, uint8_t antiAlias = 1)
     return s;
 }
 
-// Draws one character 'A' of `source` into `image` at (x, y).
 // Pictures belong to an engine.
 struct TextDraw : ::testing::Test {
     test::TestEngine t;
 };
 
+// Draws one character 'A' of `source` into `image` at (x, y).
 TextDrawResult drawA(Image& image, SyntheticGlyphSource& source, const TextStyle& s, int x, int y, int effect = 0)
 {
     return drawText(image, "A", s, source, x, y, effect);
