@@ -88,6 +88,9 @@ struct DrawStep {
     int32_t top = 0, rows = 0;  // target rows
     int32_t opacity = 0;
     size_t weights = 0;  // index into DrawList::weights
+    // The work of one pixel, roughly: a clear or a plain copy streams the
+    // pixels, a blend reads both sides and works on every byte.
+    uint32_t cost = 1;
 };
 
 struct DrawList {
@@ -127,14 +130,14 @@ struct DrawList {
     {
         if (steps.empty()) return;
         const int32_t band = static_cast<int32_t>(std::max<size_t>(4, (size_t{128} << 10) / (targetWidth * 4 + 1)));
-        // The pixels drawn before each row, so that the workers share the
-        // work rather than the rows: a window drawn over the lower rows of a
+        // The work drawn before each row, so that the workers share the work
+        // rather than the rows: a window drawn over the lower rows of a
         // picture makes them dearer.
         const auto rows = static_cast<size_t>(bottom - top) + 1;
         std::vector<uint64_t> perRow(rows + 1, 0), work(rows + 1, 0);
         for (const DrawStep& s : steps) {
-            perRow[static_cast<size_t>(s.top - top)] += s.count;
-            perRow[static_cast<size_t>(s.top - top + s.rows)] -= s.count;  // wraps back when summed
+            perRow[static_cast<size_t>(s.top - top)] += s.count * s.cost;
+            perRow[static_cast<size_t>(s.top - top + s.rows)] -= s.count * s.cost;  // wraps back when summed
         }
         uint64_t rowCost = 0;
         for (size_t y = 0; y < rows; ++y) {
@@ -269,6 +272,7 @@ bool drawLayer(DrawList& list, Image& target, const TreeNode* node, LayerRecord&
     step.rows = static_cast<int32_t>(part.bottom - part.top + 1);
     step.opacity = r.opacity;
     step.weights = weights;
+    step.cost = !r.hasAlpha && !mask && r.blendMode == 0 && r.opacity >= fullOpacity ? 1 : 4;
     list.add(step);
     return true;
 }

@@ -62,7 +62,7 @@ struct WorkerPoolState {
     std::vector<std::unique_ptr<WorkerSlot>> slots;  // workers 1..N-1
     // Jobs of fewer pixels run on the calling thread: waking a worker costs
     // more than it saves.
-    uint64_t inlinePixels = 16384;
+    uint64_t inlinePixels = 1 << 18;
     bool busy = false;  // a job is running; a job started inside it runs inline
 };
 
