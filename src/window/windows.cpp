@@ -63,19 +63,24 @@ void applySizeLimits()
                               client(limits.largest.width, frameW), client(limits.largest.height, frameH));
 }
 
-void destroyWindow(int index)
+// Lets the system window go; the record stays, marked as not made.
+void releaseWindow(int index)
 {
-    Engine& e = engine();
     WindowRecord& w = record(index);
-    if (!w.platformId) return;
-    e.platform->destroyWindow(w.platformId);
+    engine().platform->destroyWindow(w.platformId);
     w.platformId = 0;
     w.created = -1;
     w.shown = false;
     w.active = false;
     logWindow(index, "closed");
+}
+
+void destroyWindow(int index)
+{
+    if (!record(index).platformId) return;
+    releaseWindow(index);
     // Only the main window's end ends the run.
-    if (index == 0) postMessage({WindowMessage::Kind::Quit, 0, e.core.exitCode});
+    if (index == 0) postMessage({WindowMessage::Kind::Quit, 0, engine().core.exitCode});
 }
 
 // The close box of a window, as its close mode says.
@@ -391,15 +396,8 @@ void destroyWindows()
 {
     Engine& e = engine();
     if (e.windows.screen.fullScreen && record(0).platformId) e.platform->setFullScreen(record(0).platformId, false, nullptr);
-    for (int i = windowCount - 1; i >= 0; --i) {
-        WindowRecord& w = record(i);
-        if (!w.platformId) continue;
-        e.platform->destroyWindow(w.platformId);
-        w.platformId = 0;
-        w.created = -1;
-        w.shown = false;
-        logWindow(i, "closed");
-    }
+    for (int i = windowCount - 1; i >= 0; --i)
+        if (record(i).platformId) releaseWindow(i);
 }
 
 // ---------------------------------------------------------------- screen modes

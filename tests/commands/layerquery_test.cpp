@@ -2,6 +2,7 @@
 // scenes built in-process.
 #include "blend/blend.h"
 #include "compose/composite.h"
+#include "harness/expressions.h"
 #include "image/layerrecord.h"
 #include "vm/commandtest.h"
 #include "window/windows.h"
@@ -15,9 +16,9 @@ namespace {
 
 using tools::Expression;
 
-Expression n(int64_t v) { return Expression().integer(v); }
-Expression at(uint16_t v, int64_t i) { return Expression().element(v, {n(i)}); }
-Expression text(const std::string& s) { return Expression().text(s); }
+using test::at;
+using test::n;
+using test::text;
 
 // Selector positions with their values.
 using Selectors = std::vector<std::pair<uint8_t, int64_t>>;

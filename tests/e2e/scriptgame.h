@@ -3,6 +3,7 @@
 // reads back the variables it left (--dump-variables).
 #pragma once
 
+#include "harness/expressions.h"
 #include "harness/harness.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,6 @@ using tools::Expression;
 using tools::ScriptArgument;
 using tools::ScriptBuilder;
 
-inline Expression text(const std::string& s) { return Expression().text(s); }
-inline Expression n(int64_t v) { return Expression().integer(v); }
 
 inline ScriptArgument argument(uint8_t number, const Expression& e, uint8_t kind = 1, uint8_t op = 0)
 {
@@ -36,7 +35,6 @@ inline void assign(ScriptBuilder& b, const Expression& target, const Expression&
 {
     b.command(53, {argument(0, target, 1, op), argument(1, value, kind)});
 }
-inline Expression at(uint16_t variable, int64_t index) { return Expression().element(variable, {n(index)}); }
 inline void increment(ScriptBuilder& b, uint16_t variable)
 {
     b.command(53, {argument(0, Expression().variable(variable), 1, 1), argument(1, n(1))});
