@@ -62,9 +62,8 @@ Rect pendingArea(const LayerRecord& r)
     return {};
 }
 
-// A window composes its display target once it exists (or is shown
-// without a window of the system's, as in the tests).
-bool windowExists(const WindowRecord& w) { return w.platformId != 0 || w.shown; }
+// A window composes its display target once it exists.
+bool windowExists(const WindowRecord& w) { return w.platformId != 0; }
 
 bool masked(const LayerRecord& r) { return !r.maskLayerName.empty() && r.maskThreshold < 256; }
 

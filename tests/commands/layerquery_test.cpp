@@ -58,11 +58,10 @@ struct LayerQueryTest : test::CommandTest {
             return (0xA0u + i) << 24 | 0x010203u * i;
         });
         WindowRecord& w = t.engine.windows.windows[0];
-        w.created = 1;
         w.width = 64;
         w.height = 48;
         setDisplayTarget(0, w0);
-        w.shown = true;
+        createWindow(0);
     }
 
     static TreeNode* leaf(const std::string& path, int32_t w, int32_t h, int64_t order,

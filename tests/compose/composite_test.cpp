@@ -65,7 +65,7 @@ struct ComposeTest : ::testing::Test {
     static void show(TreeNode* s)
     {
         setDisplayTarget(0, s);
-        engine().windows.windows[0].shown = true;
+        if (!engine().windows.windows[0].platformId) createWindow(0);
     }
 };
 
@@ -368,7 +368,7 @@ TEST_F(ComposeTest, FrameStepComposesEachWindowAndThenResets)
     setDisplayTarget(1, other);
     ASSERT_EQ(frameStep(), 0);
     EXPECT_EQ(pixels(other)[0], 0u);
-    engine().windows.windows[1].shown = true;
+    createWindow(1);
     ASSERT_EQ(frameStep(), 0);
     EXPECT_EQ(pixels(other)[0], blue);
     // Freeing a shown set leaves its window with nothing to show.
