@@ -83,6 +83,28 @@ uint32_t usableProcessors();
 // The version of SDL this program runs with, and the one it was built with.
 std::string sdlVersion();
 
+// ---------------------------------------------------------------- fonts
+// One installed font family as the system's font configuration reports it.
+struct FontFamily {
+    struct Name {
+        std::string utf8;
+        std::string language;  // the name's language ("ja", "en"), empty when not given
+    };
+    std::vector<Name> names;   // in the order the system gives them
+    bool coversJapanese = false;
+    enum class Spacing : uint8_t { Unknown, Proportional, Mono, Dual, Charcell } spacing = Spacing::Unknown;
+    // The upright regular face, and the upright bold face when the family
+    // has one (file empty otherwise).
+    std::string regularFile, boldFile;
+    int32_t regularIndex = 0, boldIndex = 0;
+};
+// Every installed family that has a regular or a bold face, in the order
+// the system lists them.
+std::vector<FontFamily> listFontFamilies();
+// A Shift-JIS text of a UTF-8 one, false when some character has no
+// Shift-JIS counterpart (or the bytes are not UTF-8).
+bool utf8ToSjisExact(std::string_view utf8, std::string& sjis);
+
 // A file opened for reading at any offset.
 class File {
 public:
