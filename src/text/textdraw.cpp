@@ -106,6 +106,46 @@ uint32_t composite(uint32_t pixel, uint32_t colour, int32_t alpha)
     return out;
 }
 
+// The colours of one output row, `from` at column 0 to `to` at column
+// w - 1: from + (to - from) x c div (w - 1) per channel, stepped without
+// dividing at every pixel.
+void rowColours(Rgb from, Rgb to, int32_t w, uint32_t* out)
+{
+    if (from.r == to.r && from.g == to.g && from.b == to.b) {
+        std::fill_n(out, w, wordOf(from));
+        return;
+    }
+    // Per channel: |to - from| x c = (whole x c + part x c) with part
+    // below the step count, so the quotient grows by whole, and by one
+    // more each time the remainders add up past the count.
+    struct Channel {
+        int32_t start, sign, whole, part, offset = 0, rest = 0;
+    };
+    const int32_t steps = w - 1;
+    const auto channel = [steps](int32_t a, int32_t b) {
+        const int32_t d = b - a, m = d < 0 ? -d : d;
+        return Channel{a, d < 0 ? -1 : 1, m / steps, m % steps};
+    };
+    const auto next = [steps](Channel& x) {
+        const int32_t value = x.start + x.sign * x.offset;
+        x.offset += x.whole;
+        x.rest += x.part;
+        if (x.rest >= steps) x.rest -= steps, ++x.offset;
+        return value;
+    };
+    Channel r = channel(from.r, to.r), g = channel(from.g, to.g), b = channel(from.b, to.b);
+    for (int32_t c = 0; c < w; ++c) out[c] = wordOf(Rgb{next(r), next(g), next(b)});
+}
+
+// For every byte, the clear bits of its high nibble in the low byte and of
+// its low nibble in the high byte: the covered sub-pixels of two output
+// columns, summed over rows in one addition.
+inline constexpr std::array<uint16_t, 256> pairClearCounts = [] {
+    std::array<uint16_t, 256> t{};
+    for (size_t b = 0; b < 256; ++b) t[b] = static_cast<uint16_t>(nibbleClearCounts[b].high | nibbleClearCounts[b].low << 8);
+    return t;
+}();
+
 // Whether a source's bitmap has the shape the style's size asks for, so
 // that sampling stays inside it.
 bool fitsStyle(const GlyphBitmap& glyph, const TextStyle& style)
@@ -168,32 +208,37 @@ bool drawGlyphPass(Image& image, const GlyphBitmap& glyph, const TextStyle& styl
     default: break;
     }
 
+    const ptrdiff_t columnStep = static_cast<ptrdiff_t>(stepCY) * static_cast<ptrdiff_t>(stride) + stepCX;
+    const auto put = [drawMode = style.drawMode](uint32_t& pixel, uint32_t colour, int32_t alpha) {
+        pixel = drawMode == 0 ? static_cast<uint32_t>(alpha) << 24 | colour : composite(pixel, colour, alpha);
+    };
+    std::array<uint32_t, maxTextSize> colours;
     for (int32_t r = 0; r < h; ++r) {
         const int32_t sourceRow = antiAlias ? 400 * r / k : 100 * r / k;
         // A row past the bitmap leaves its output row as it was.
         if (sourceRow >= glyph.rows) continue;
-        const Rgb left = interpolate(corners.p, corners.s, r, h - 1);
-        const Rgb right = interpolate(corners.q, corners.t, r, h - 1);
-        for (int32_t c = 0; c < w; ++c) {
-            int32_t alpha;
-            if (antiAlias) {
-                // Four rows of four sub-pixels; rows past the bitmap are uncovered.
-                int32_t coverage = 0;
-                for (int32_t i = 0; i < 4 && sourceRow + i < glyph.rows; ++i) {
-                    const NibbleCounts n =
-                        nibbleClearCounts[glyph.bits[static_cast<size_t>(sourceRow + i) * rowBytes + static_cast<size_t>(c / 2)]];
-                    coverage += c % 2 == 0 ? n.high : n.low;
-                }
-                alpha = coverageAlpha[static_cast<size_t>(coverage)];
-            } else {
-                // A plain glyph writes its glyph pixels alone, at full alpha.
-                if (!glyph.isGlyphPixel(c, sourceRow)) continue;
-                alpha = 255;
-            }
-            const uint32_t colour = wordOf(interpolate(left, right, c, w - 1));
-            uint32_t& pixel = pixels[static_cast<size_t>(originY + stepCY * c + stepRY * r) * stride +
-                                     static_cast<size_t>(originX + stepCX * c + stepRX * r)];
-            pixel = style.drawMode == 0 ? static_cast<uint32_t>(alpha) << 24 | colour : composite(pixel, colour, alpha);
+        rowColours(interpolate(corners.p, corners.s, r, h - 1), interpolate(corners.q, corners.t, r, h - 1), w,
+                   colours.data());
+        uint32_t* out = pixels + static_cast<ptrdiff_t>(originY + stepRY * r) * static_cast<ptrdiff_t>(stride) +
+                        (originX + stepRX * r);
+        const uint8_t* line = glyph.bits.data() + static_cast<size_t>(sourceRow) * rowBytes;
+        if (!antiAlias) {
+            // A plain glyph writes its glyph pixels alone, at full alpha.
+            for (int32_t c = 0; c < w; ++c, out += columnStep)
+                if (((line[c / 8] >> (7 - c % 8)) & 1) == 0) put(*out, colours[static_cast<size_t>(c)], 255);
+            continue;
+        }
+        // Four rows of sub-pixels (rows past the bitmap are uncovered); a
+        // byte holds the sub-pixels of two output columns.
+        const int32_t rowCount = std::min(4, glyph.rows - sourceRow);
+        for (int32_t c = 0; c < w; c += 2) {
+            uint32_t coverage = 0;
+            for (int32_t i = 0; i < rowCount; ++i) coverage += pairClearCounts[line[static_cast<size_t>(i) * rowBytes + static_cast<size_t>(c / 2)]];
+            put(*out, colours[static_cast<size_t>(c)], coverageAlpha[coverage & 0xFF]);
+            out += columnStep;
+            if (c + 1 == w) break;
+            put(*out, colours[static_cast<size_t>(c) + 1], coverageAlpha[coverage >> 8]);
+            out += columnStep;
         }
     }
     return true;
