@@ -31,7 +31,8 @@ constexpr int32_t size = 24, renderSize = 4 * size;
 
 const std::string& message()
 {
-    static const std::string text = sjis("「今日はいい天気ですね」と彼女は言った。Hello, world! ｶﾀｶﾅも漢字も一行に混ぜて描く速さを測る。OK?!");
+    static const std::string text =
+        sjis("「今日はいい天気ですね」と彼女は言った。Hello, world! ｶﾀｶﾅも漢字も一行に混ぜて描く速さを測る。OK?!");
     return text;
 }
 
@@ -91,9 +92,9 @@ void freetypeLine(benchmark::State& state)
         return state.SkipWithError("no font");
     }
     const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
-    const int64_t height = os2->usWinAscent + os2->usWinDescent;
+    const int32_t height = os2->usWinAscent + os2->usWinDescent;
     FT_Size_RequestRec request{FT_SIZE_REQUEST_TYPE_NOMINAL, 0,
-                               static_cast<FT_Long>((renderSize * face->units_per_EM * 64 + height / 2) / height), 0, 0};
+                               static_cast<FT_Long>(emSizeFor(renderSize, face->units_per_EM, height)), 0, 0};
     FT_Request_Size(face, &request);
     std::vector<char32_t> unicode;
     for (uint16_t code : characters()) unicode.push_back(unicodeOfSjis(code));

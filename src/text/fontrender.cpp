@@ -76,8 +76,8 @@ void placeMono(const FT_Bitmap& picture, int32_t left, int32_t top, GlyphBitmap&
         const int32_t row = top + j;
         if (row < 0) continue;
         if (row >= out.rows) break;
-        const unsigned char* source =
-            pitch >= 0 ? picture.buffer + j * pitch : picture.buffer + (static_cast<ptrdiff_t>(picture.rows) - 1 - j) * -pitch;
+        const unsigned char* source = pitch >= 0 ? picture.buffer + j * pitch
+                                                 : picture.buffer + (static_cast<ptrdiff_t>(picture.rows) - 1 - j) * -pitch;
         const auto width = static_cast<int32_t>(picture.width);
         if (left < 0) {
             for (int32_t i = 0; i < width; ++i)
@@ -98,6 +98,11 @@ void placeMono(const FT_Bitmap& picture, int32_t left, int32_t top, GlyphBitmap&
 }
 
 }  // namespace
+
+int64_t emSizeFor(int32_t renderSize, int32_t unitsPerEm, int32_t heightUnits)
+{
+    return (int64_t{renderSize} * unitsPerEm * 64 + heightUnits / 2) / heightUnits;
+}
 
 char32_t unicodeOfSjis(uint16_t code)
 {
@@ -160,9 +165,8 @@ struct FontRenderer::Impl {
     {
         if (f.sizedFor == renderSize) return true;
         if (f.failedSizes.contains(renderSize)) return false;
-        const int64_t units = f.face->units_per_EM;
         FT_Size_RequestRec request{FT_SIZE_REQUEST_TYPE_NOMINAL, 0,
-                                   static_cast<FT_Long>((renderSize * units * 64 + f.heightUnits / 2) / f.heightUnits), 0, 0};
+                                   static_cast<FT_Long>(emSizeFor(renderSize, f.face->units_per_EM, f.heightUnits)), 0, 0};
         if (FT_Request_Size(f.face, &request) != 0) {
             f.sizedFor = 0;
             f.failedSizes.insert(renderSize);

@@ -18,6 +18,11 @@ namespace kv {
 // character; 0 when it does not convert.
 char32_t unicodeOfSjis(uint16_t code);
 
+// The size to ask of a face, in 64ths of a pixel per em, for a rendering
+// size: a face `heightUnits` high in font units of `unitsPerEm` an em comes
+// out `renderSize` pixels high.
+int64_t emSizeFor(int32_t renderSize, int32_t unitsPerEm, int32_t heightUnits);
+
 struct GlyphCacheStats {
     uint64_t rasterised = 0;  // glyphs the font library rendered
     uint64_t hits = 0;        // requests the cache answered

@@ -1,6 +1,7 @@
 #include "text/glyphs.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kv {
 
@@ -31,7 +32,13 @@ void GlyphBitmap::findExtent()
     const size_t stride = rowBytes();
     for (int32_t row = 0; row < rows; ++row) {
         const uint8_t* line = bits.data() + static_cast<size_t>(row) * stride;
-        for (size_t b = stride; b-- > 0;) {
+        // Rows are whole 32-bit words: blank words are passed over whole.
+        size_t end = stride;
+        for (uint32_t word; end >= 4; end -= 4) {
+            std::memcpy(&word, line + end - 4, 4);
+            if (word != 0xFFFFFFFFu) break;
+        }
+        for (size_t b = end; b-- > 0;) {
             if (line[b] == 0xFF) continue;
             bottom = row;
             // The lowest clear bit of the byte is its rightmost glyph pixel.

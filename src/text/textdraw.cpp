@@ -142,7 +142,8 @@ void rowColours(Rgb from, Rgb to, int32_t w, uint32_t* out)
 // columns, summed over rows in one addition.
 inline constexpr std::array<uint16_t, 256> pairClearCounts = [] {
     std::array<uint16_t, 256> t{};
-    for (size_t b = 0; b < 256; ++b) t[b] = static_cast<uint16_t>(nibbleClearCounts[b].high | nibbleClearCounts[b].low << 8);
+    for (size_t b = 0; b < 256; ++b)
+        t[b] = static_cast<uint16_t>(nibbleClearCounts[b].high | nibbleClearCounts[b].low << 8);
     return t;
 }();
 
@@ -232,8 +233,15 @@ bool drawGlyphPass(Image& image, const GlyphBitmap& glyph, const TextStyle& styl
         // byte holds the sub-pixels of two output columns.
         const int32_t rowCount = std::min(4, glyph.rows - sourceRow);
         for (int32_t c = 0; c < w; c += 2) {
-            uint32_t coverage = 0;
-            for (int32_t i = 0; i < rowCount; ++i) coverage += pairClearCounts[line[static_cast<size_t>(i) * rowBytes + static_cast<size_t>(c / 2)]];
+            const uint8_t* column = line + c / 2;
+            uint32_t coverage;
+            if (rowCount == 4) {
+                coverage = pairClearCounts[column[0]] + pairClearCounts[column[rowBytes]] +
+                           pairClearCounts[column[2 * rowBytes]] + pairClearCounts[column[3 * rowBytes]];
+            } else {
+                coverage = 0;
+                for (size_t i = 0; i < static_cast<size_t>(rowCount); ++i) coverage += pairClearCounts[column[i * rowBytes]];
+            }
             put(*out, colours[static_cast<size_t>(c)], coverageAlpha[coverage & 0xFF]);
             out += columnStep;
             if (c + 1 == w) break;

@@ -88,7 +88,8 @@ struct FreeTypeGlyphs : ::testing::Test {
 TEST(ShiftJisCharacters, ConvertThroughCp932)
 {
     const std::pair<uint16_t, char32_t> cases[] = {
-        {0x82A0, U'あ'}, {0x889F, U'亜'}, {0x88A4, U'愛'}, {0xB1, U'ｱ'}, {0x5C, U'\\'}, {'A', U'A'}, {0x8140, U'　'}};
+        {0x82A0, U'あ'}, {0x889F, U'亜'}, {0x88A4, U'愛'}, {0xB1, U'ｱ'},
+        {0x5C, U'\\'},  {'A', U'A'},      {0x8140, U'　'}};
     for (auto [code, expected] : cases) EXPECT_EQ(unicodeOfSjis(code), expected) << std::hex << code;
 }
 
@@ -139,6 +140,17 @@ TEST_F(FreeTypeGlyphs, CharactersSitOnTheBaselineInsideTheCell)
     const GlyphBitmap kanji = glyph(gothic, s, 0x88A4);
     EXPECT_GT(kanji.bottom, baseline - 8);
     EXPECT_LT(kanji.bottom, baseline + 14);
+}
+
+TEST_F(FreeTypeGlyphs, MissingAndControlCharacters)
+{
+    // 0xF040 is a user-defined character: the font draws its missing-glyph
+    // box; a line break draws nothing and takes no room.
+    const GlyphBitmap missing = glyph(gothic, styleOf(24), 0xF040), lineBreak = glyph(gothic, styleOf(24), '\n');
+    EXPECT_GT(glyphPixels(missing), 100);
+    EXPECT_GT(missing.advance, 0);
+    EXPECT_EQ(glyphPixels(lineBreak), 0);
+    EXPECT_EQ(lineBreak.advance, 0);
 }
 
 TEST_F(FreeTypeGlyphs, BoldThickensOrUsesTheBoldFace)
@@ -231,7 +243,8 @@ TEST_F(FreeTypeGlyphs, SampleLineDraws)
         std::vector<uint32_t> grey = pixelsOf(image);
         for (uint32_t& p : grey) p = 0xFF000000u | (255 - (p >> 24)) * 0x010101u;
         const std::vector<uint8_t> png = platform::encodePng(grey, image.width(), image.height(), false);
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     }
 }
 
