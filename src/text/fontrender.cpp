@@ -76,8 +76,9 @@ void placeMono(const FT_Bitmap& picture, int32_t left, int32_t top, GlyphBitmap&
         const int32_t row = top + j;
         if (row < 0) continue;
         if (row >= out.rows) break;
-        const unsigned char* source = pitch >= 0 ? picture.buffer + j * pitch
-                                                 : picture.buffer + (static_cast<ptrdiff_t>(picture.rows) - 1 - j) * -pitch;
+        // A negative pitch lists the rows bottom first.
+        const ptrdiff_t sourceRow = pitch >= 0 ? j : static_cast<ptrdiff_t>(picture.rows) - 1 - j;
+        const unsigned char* source = picture.buffer + sourceRow * (pitch >= 0 ? pitch : -pitch);
         const auto width = static_cast<int32_t>(picture.width);
         if (left < 0) {
             for (int32_t i = 0; i < width; ++i)
@@ -146,7 +147,11 @@ struct FontRenderer::Impl {
         if ((library || FT_Init_FreeType(&library) == 0) && !file.empty() &&
             FT_New_Face(library, file.file.c_str(), file.index, &f.face) != 0)
             f.face = nullptr;
-        if (f.face && !FT_IS_SCALABLE(f.face)) {
+        if (f.face) std::tie(f.heightUnits, f.ascentUnits) = verticalMetrics(f.face);
+        // Bitmap-only faces cannot be sized freely; a face claiming no height,
+        // or one below a 16th of its em, would ask for enormous bitmaps.
+        if (f.face && (!FT_IS_SCALABLE(f.face) || f.heightUnits <= 0 ||
+                       int64_t{f.heightUnits} * 16 < f.face->units_per_EM)) {
             FT_Done_Face(f.face);
             f.face = nullptr;
         }
@@ -154,7 +159,6 @@ struct FontRenderer::Impl {
             reportError(fontError, 1);
             return -1;
         }
-        std::tie(f.heightUnits, f.ascentUnits) = verticalMetrics(f.face);
         return static_cast<int64_t>(it->second);
     }
 
@@ -165,8 +169,8 @@ struct FontRenderer::Impl {
     {
         if (f.sizedFor == renderSize) return true;
         if (f.failedSizes.contains(renderSize)) return false;
-        FT_Size_RequestRec request{FT_SIZE_REQUEST_TYPE_NOMINAL, 0,
-                                   static_cast<FT_Long>(emSizeFor(renderSize, f.face->units_per_EM, f.heightUnits)), 0, 0};
+        const auto emSize = static_cast<FT_Long>(emSizeFor(renderSize, f.face->units_per_EM, f.heightUnits));
+        FT_Size_RequestRec request{FT_SIZE_REQUEST_TYPE_NOMINAL, 0, emSize, 0, 0};
         if (FT_Request_Size(f.face, &request) != 0) {
             f.sizedFor = 0;
             f.failedSizes.insert(renderSize);

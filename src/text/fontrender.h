@@ -24,7 +24,7 @@ char32_t unicodeOfSjis(uint16_t code);
 int64_t emSizeFor(int32_t renderSize, int32_t unitsPerEm, int32_t heightUnits);
 
 struct GlyphCacheStats {
-    uint64_t rasterised = 0;  // glyphs the font library rendered
+    uint64_t rasterised = 0;  // glyphs rendered anew (every request the cache missed)
     uint64_t hits = 0;        // requests the cache answered
     uint64_t evicted = 0;
     size_t glyphs = 0;  // glyphs held now

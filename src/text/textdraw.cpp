@@ -240,7 +240,8 @@ bool drawGlyphPass(Image& image, const GlyphBitmap& glyph, const TextStyle& styl
                            pairClearCounts[column[2 * rowBytes]] + pairClearCounts[column[3 * rowBytes]];
             } else {
                 coverage = 0;
-                for (size_t i = 0; i < static_cast<size_t>(rowCount); ++i) coverage += pairClearCounts[column[i * rowBytes]];
+                for (size_t i = 0; i < static_cast<size_t>(rowCount); ++i)
+                    coverage += pairClearCounts[column[i * rowBytes]];
             }
             put(*out, colours[static_cast<size_t>(c)], coverageAlpha[coverage & 0xFF]);
             out += columnStep;
