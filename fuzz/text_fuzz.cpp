@@ -1,8 +1,10 @@
 // Arbitrary bytes as a text drawn with arbitrary settings into a small
 // picture: 20 bytes of settings, 32 bytes of a glyph picture given to every
 // character of the text, then the text. Nothing outside the area drawText
-// reports may change.
+// reports may change. Bit 2 of the antiAlias byte draws the text's own
+// glyphs from IPA Gothic instead.
 #include "core/engine.h"
+#include "text/fontrender.h"
 #include "text/textdraw.h"
 
 #include <cstdint>
@@ -13,9 +15,19 @@
 namespace {
 
 struct Setup {
-    Setup() : scope(engine) {}
+    Setup() : scope(engine), font(ipaGothic()) {}
     kv::Engine engine;
     kv::EngineScope scope;
+    kv::FontRenderer renderer;
+    kv::FontEntry font;
+
+    static kv::FontEntry ipaGothic()
+    {
+        kv::FontEntry e;
+        e.regular = {KV_FUZZ_FONT, 0};
+        e.proportional = 0;
+        return e;
+    }
 };
 
 constexpr size_t settingsBytes = 20, pictureBytes = 32;
@@ -51,13 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if ((tile[(r % 16) * 2 + (c % 16) / 8] >> (7 - c % 8)) & 1) picture[r][c] = '#';
     const std::string_view text(reinterpret_cast<const char*>(data + settingsBytes + pictureBytes),
                                 size - settingsBytes - pictureBytes);
-    kv::SyntheticGlyphSource source(b[19] & 1);
+    kv::SyntheticGlyphSource synthetic(b[19] & 1);
     for (size_t pos = 0;;) {
         const kv::SjisChar ch = kv::nextSjisChar(text, pos);
         if (ch.length == 0) break;
         pos += ch.length;
-        source.setGlyph(ch.code, picture, b[19] >> 1);
+        synthetic.setGlyph(ch.code, picture, b[19] >> 1);
     }
+    kv::FontGlyphSource font(setup.renderer, setup.font);
+    kv::GlyphSource& source = b[2] & 4 ? static_cast<kv::GlyphSource&>(font) : synthetic;
 
     kv::Image image;
     if (!kv::allocImage(image, width, height, true, "fuzz")) __builtin_trap();

@@ -13,6 +13,7 @@
 #include "plugins/register.h"
 #include "resources/files.h"
 #include "script/scriptdata.h"
+#include "text/textstate.h"
 #include "tree/tree.h"
 #include "window/capture.h"
 #include "window/windows.h"
@@ -133,6 +134,7 @@ struct Engine {
     TreeState trees;  // before the windows, whose references into it go first
     ScriptState script;
     VmState vm;
+    TextState text;
     WindowState windows;
     CaptureState capture;
     DiagnosticsState diagnostics;

@@ -298,6 +298,7 @@ void initRuntimeTables()
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     buildBlendTables();
     c.optionSwitches.fill(1);
+    initFonts();
 }
 
 int engineMain(RunOptions options)

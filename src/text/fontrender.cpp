@@ -114,6 +114,16 @@ char32_t unicodeOfSjis(uint16_t code)
     return firstUtf8Char(platform::sjisToUtf8(std::string_view(bytes, length)));
 }
 
+std::string fontLibraryVersion()
+{
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) return {};
+    FT_Int major = 0, minor = 0, patch = 0;
+    FT_Library_Version(library, &major, &minor, &patch);
+    FT_Done_FreeType(library);
+    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+}
+
 struct FontRenderer::Impl {
     FT_Library library = nullptr;
     // Faces by file and index; a face's number is its place in `faces`.

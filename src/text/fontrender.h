@@ -11,12 +11,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace kv {
 
 // The Unicode character of a one-byte or lead << 8 | trail Shift-JIS (CP932)
 // character; 0 when it does not convert.
 char32_t unicodeOfSjis(uint16_t code);
+
+// The font library's version, "major.minor.patch": rendered glyphs may
+// change from one version to another.
+std::string fontLibraryVersion();
 
 // The size to ask of a face, in 64ths of a pixel per em, for a rendering
 // size: a face `heightUnits` high in font units of `unitsPerEm` an em comes

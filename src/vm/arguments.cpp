@@ -1,6 +1,7 @@
 #include "vm/arguments.h"
 
 #include "core/engine.h"
+#include "script/commandtable.h"
 #include "vm/arithmetic.h"
 
 #include <algorithm>
@@ -63,6 +64,19 @@ int checkValue(uint8_t code, int64_t value, std::vector<int64_t>& bounds)
     }
 }
 
+void reportValueError(int error, const std::string& command, const std::string& argument, int64_t value,
+                      std::span<const int64_t> bounds)
+{
+    std::vector<FormatArg> args{command, argument, value};
+    for (int64_t b : bounds) args.emplace_back(b);
+    reportErrorArgs(error, 1, true, args);
+}
+
+void reportValueError(int error, uint8_t slot, uint32_t number, int64_t value, std::span<const int64_t> bounds)
+{
+    reportValueError(error, commandName(slot), argumentName(slot, number), value, bounds);
+}
+
 int fetchArguments(uint32_t command, FetchKinds kinds)
 {
     Engine& e = engine();
@@ -121,9 +135,7 @@ int fetchArguments(uint32_t command, FetchKinds kinds)
         std::vector<int64_t> bounds;
         int error = checkValue(def.checkCode, at.value, bounds);
         if (error) {
-            std::vector<FormatArg> args{definition->name, def.name, at.value};
-            for (int64_t b : bounds) args.emplace_back(b);
-            reportErrorArgs(error, 1, true, args);
+            reportValueError(error, definition->name, def.name, at.value, bounds);
             return -1;
         }
     }
@@ -223,6 +235,19 @@ int64_t applyOperatorMin(uint8_t op, int64_t current, int64_t operand, int64_t m
     if (op == 0 || op == 1) return applyOperator(op, current, operand);
     if (op == 4 && operand == 0) return current;
     return op <= 4 ? std::max(applyOperator(op, current, operand), minimum) : current;
+}
+
+int64_t applyOperatorLimited(uint8_t op, int64_t current, int64_t operand, int64_t minimum, int64_t maximum)
+{
+    return std::clamp(applyOperatorClamped(op, current, operand, minimum, maximum), minimum, maximum);
+}
+
+std::optional<int64_t> limitedArgument(uint32_t number, int64_t current, int64_t minimum, int64_t maximum)
+{
+    const size_t p = argumentSlot(number);
+    if (!p) return std::nullopt;
+    const auto& a = argumentAt(p);
+    return applyOperatorLimited(a.op, current, a.value, minimum, maximum);
 }
 
 }  // namespace kv

@@ -107,11 +107,25 @@ const ArgumentTables::Position& argumentAt(size_t position);
 // The check of a numeric value: 0 when it passes, else the error number
 // with the bounds it reports.
 int checkValue(uint8_t code, int64_t value, std::vector<int64_t>& bounds);
+// Reports a refused value as the checks do: the command's and the
+// argument's names, the value, then the bounds.
+void reportValueError(int error, const std::string& command, const std::string& argument, int64_t value,
+                      std::span<const int64_t> bounds);
+// The same for argument `number` of the command in `slot`.
+void reportValueError(int error, uint8_t slot, uint32_t number, int64_t value, std::span<const int64_t> bounds);
 
 // Applying an argument's operator to a current value: 0 set, 1 add,
 // 2 subtract, 3 multiply, 4 divide (by 0 keeps the value); others keep it.
 int64_t applyOperator(uint8_t op, int64_t current, int64_t operand);
 int64_t applyOperatorClamped(uint8_t op, int64_t current, int64_t operand, int64_t minimum, int64_t maximum);
 int64_t applyOperatorMin(uint8_t op, int64_t current, int64_t operand, int64_t minimum);
+// An operator applied to a setting limited to minimum..maximum: a relative
+// change stops at the bound it moves toward, and a plain value is held
+// within the bounds too (no check code limits it: a check would refuse the
+// operand of "add 300" as well).
+int64_t applyOperatorLimited(uint8_t op, int64_t current, int64_t operand, int64_t minimum, int64_t maximum);
+// The same for the numeric argument `number`; none when the script did not
+// write it.
+std::optional<int64_t> limitedArgument(uint32_t number, int64_t current, int64_t minimum, int64_t maximum);
 
 }  // namespace kv

@@ -3,6 +3,7 @@
 #include "commands/layer/layercommand.h"
 #include "commands/layer/layerquery.h"
 #include "core/engine.h"
+#include "text/textcommands.h"
 #include "vm/controlflow.h"
 #include "vm/tasks.h"
 #include "vm/utility.h"
@@ -86,6 +87,8 @@ constexpr SlotRegistration registrations[] = {
     {107, windowQueryHandler},
     {3, layerDeleteHandler},
     {4, layerQueryHandler},
+    {26, textSettingsHandler},
+    {27, textQueryHandler},
 };
 
 }  // namespace

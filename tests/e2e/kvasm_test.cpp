@@ -1,6 +1,7 @@
 // kvasm: small programs assembled and run by kvengine, checked through the
 // variables they leave; bad sources give file:line:column errors.
 #include "assembler.h"
+#include "harness/fonts.h"
 #include "harness/harness.h"
 #include "picture.h"
 #include "shapes.h"
@@ -329,6 +330,19 @@ TEST_F(KvasmTest, TheGuidesLayerSceneDoesWhatItSays)
     r = run({{"scene.kva", strict}}, 400);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.find({"\"event\":\"error\",\"number\":101230", "W0/hero"}).size(), 1u) << r.errorOutput;
+}
+
+TEST_F(KvasmTest, TheGuidesFontExampleDoesWhatItSays)
+{
+    test::useTestFonts();
+    test::RunResult r = run({{"fonts.kva", guideExample("# fonts.kva")}});
+    EXPECT_EQ(r.exitCode, 0) << r.errorOutput;
+    auto dump = test::readVariableDump(out.str() + "/vars.json");
+    EXPECT_EQ(dump[1000], "[2]");                                          // fonts
+    EXPECT_EQ(dump[1001], "[\"" + test::utf8(sjis("IPAゴシック")) + "\"]");  // face
+    EXPECT_EQ(dump[1002], "[32]");                                         // wide
+    EXPECT_EQ(dump[1003], "[16]");                                         // narrow
+    EXPECT_EQ(dump[1004], "[256]");                                        // size
 }
 
 // Debug mode offers Edit on an error of this source's line 4; the editor,

@@ -167,6 +167,13 @@ CommandTable defaultCommandTable(TextArguments texts)
     numbers(4, {"maskVague", "blend", "width", "height", "scaleX", "scaleY", "device17", "device18", "device19",
                 "drawnBy", "colourAt", "alphaAt", "hit", "pixel", "edge", "tagA", "tagB", "search", "unused29",
                 "childName", "childKind", "start", "result", "px", "py"});
+    // Text: the settings of a font slot, and the query.
+    t.commands[26].arguments = {{"slot", ValueNumber, 0}, {"font", ValueNumber, 0}, {"face", text, 0}};
+    numbers(26, {"antiAlias", "colour", "colour2", "gradient", "orientation", "drawMode", "size", "size2", "bold"});
+    numbers(27, {"font", "faceName", "antiAlias", "colour", "colour2", "gradient", "orientation", "drawMode",
+                 "size", "size2", "bold", "fontCount", "unused12", "nonJapanese", "width", "height", "unused16"});
+    t.commands[27].arguments.push_back({"text", text, 0});
+    numbers(27, {"result"});
     numbers(14, {"unused0", "unused1", "unused2"});
     for (int k = 1; k <= 97; ++k) t.commands[14].arguments.push_back({"switch" + std::to_string(k), ValueNumber, 0});
     // Windows: the system command, the window command, hiding and asking.

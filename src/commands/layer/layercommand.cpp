@@ -58,13 +58,9 @@ bool present(uint32_t number) { return argumentSlot(number) != 0; }
 // An operator applied to a value with no limits of its own.
 int64_t applied(const Operand& o, int64_t current) { return applyOperator(o.op, current, o.value); }
 
-// An operator applied to an attribute limited to lo..hi: a relative change
-// stops at the bound it moves toward. A plain value is held within the
-// bounds too, since no check code limits it (a check would refuse the
-// operand of "opacity add 300" as well).
 int64_t limited(const Operand& o, int64_t current, int64_t lo, int64_t hi)
 {
-    return std::clamp(applyOperatorClamped(o.op, current, o.value, lo, hi), lo, hi);
+    return applyOperatorLimited(o.op, current, o.value, lo, hi);
 }
 
 int32_t toInt32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }

@@ -35,10 +35,15 @@ namespace kv::platform {
 
 namespace {
 
-std::string convert(const char* to, const char* from, std::string_view in)
+// `exact`, when given, becomes false where a character had to be replaced.
+std::string convert(const char* to, const char* from, std::string_view in, bool* exact = nullptr)
 {
+    if (exact) *exact = true;
     iconv_t cd = iconv_open(to, from);
-    if (cd == (iconv_t)-1) return std::string(in);
+    if (cd == (iconv_t)-1) {
+        if (exact) *exact = false;
+        return std::string(in);
+    }
     std::string out;
     out.resize(in.size() * 4 + 8);
     char* src = const_cast<char*>(in.data());
@@ -49,6 +54,7 @@ std::string convert(const char* to, const char* from, std::string_view in)
         if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != (size_t)-1) break;
         if (errno == E2BIG) break;  // cannot happen with 4x room
         // An unconvertible or broken sequence: one '?' and step past it.
+        if (exact) *exact = false;
         if (dstLeft == 0) break;
         *dst++ = '?';
         --dstLeft;
@@ -149,6 +155,12 @@ bool isAscii(std::string_view text)
 
 std::string sjisToUtf8(std::string_view sjis) { return isAscii(sjis) ? std::string(sjis) : convert("UTF-8", "CP932", sjis); }
 std::string utf8ToSjis(std::string_view utf8) { return isAscii(utf8) ? std::string(utf8) : convert("CP932", "UTF-8", utf8); }
+bool utf8ToSjisExact(std::string_view utf8, std::string& sjis)
+{
+    bool exact = true;
+    sjis = isAscii(utf8) ? std::string(utf8) : convert("CP932", "UTF-8", utf8, &exact);
+    return exact;
+}
 
 std::string executablePath()
 {
