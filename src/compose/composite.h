@@ -28,6 +28,8 @@ struct ComposeState {
     // The layer that receives the device renderer's frame, chosen by the
     // layer command.
     NodeRef renderTarget;
+    // The device renderer is asked to draw the next frame anew.
+    bool redrawRequested = false;
 };
 
 using MaskWeights = std::array<int32_t, 256>;

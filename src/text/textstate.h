@@ -32,6 +32,9 @@ struct TextState {
 
     FontList fonts;
     std::unique_ptr<FontRenderer> renderer;  // the fonts' glyphs, made on first use
+    // Tests: every slot draws and measures with these glyphs instead of its
+    // font.
+    GlyphSource* glyphOverride = nullptr;
     std::array<FontSlot, fontSlotCount> slots{};
     size_t currentSlot = 0;
 
@@ -44,9 +47,6 @@ struct TextState {
 // the run-time tables at start-up.
 void initFonts();
 
-// The slot's font as the drawing code reads it. The source stays valid
-// while the slot's font and the font list do.
-std::unique_ptr<GlyphSource> slotGlyphSource(const FontSlot& slot);
 // The size of the first character of `text` in the slot's font and
 // settings; 0 x 0 for an empty text or a slot without a font.
 GlyphSize measureWithSlot(const FontSlot& slot, std::string_view text);

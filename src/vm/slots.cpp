@@ -1,6 +1,7 @@
 #include "vm/slots.h"
 
 #include "commands/layer/layercommand.h"
+#include "commands/layer/layeroperation.h"
 #include "commands/layer/layerquery.h"
 #include "core/engine.h"
 #include "text/textcommands.h"
@@ -81,6 +82,7 @@ constexpr SlotRegistration registrations[] = {
     {112, messageValueHandler},
     {93, systemHandler},
     {1, layerHandler},
+    {2, layerOperationHandler},
     {14, optionSwitchHandler},
     {105, windowHandler},
     {106, hideWindowHandler},

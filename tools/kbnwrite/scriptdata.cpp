@@ -159,6 +159,19 @@ CommandTable defaultCommandTable(TextArguments texts)
     layer.push_back({"mask", text, 0});
     numbers(1, {"maskNumber", "maskVague", "blend", "unused55", "tagA", "tagB"});
     layer[54].checkCode = 11;  // the blend mode: 0-18
+    // The layer operation: four layers, the values and the rectangle, then
+    // the selectors.
+    auto& operation = t.commands[2].arguments;
+    operation = {{"layer", text, 0}, {"result", text, 0}, {"second", text, 0}, {"layer3", text, 0}};
+    numbers(2, {"number", "resultNumber", "secondNumber", "layer3Number", "unused8", "value", "value2"});
+    operation.push_back({"text", text, 0});
+    numbers(2, {"left", "top", "right", "bottom", "x", "y", "leftFine", "topFine", "rightFine", "bottomFine", "xFine",
+                "yFine", "scaleNearest", "scaleBilinear", "scaleBicubic", "scaleFast", "scaleWindow", "groupA",
+                "groupB", "saturation", "tone", "sepia", "over", "accumulate", "mix", "nothing", "add", "multiply",
+                "crop", "resize", "brightness", "binarise", "flipVertical", "flipHorizontal", "mosaic", "blur",
+                "blur3", "blur4", "blur5", "blur6", "blur7", "filter10", "waveX", "waveY", "wave", "negative", "fill",
+                "fillColour", "fillPixel", "alphaRamp", "rotate", "fontSlot", "drawText", "copy", "copy2", "swap",
+                "swapPositions", "deviceDraw", "capture"});
     t.commands[3].arguments = {{"path", text, 0}};
     numbers(3, {"number"});
     t.commands[4].arguments = {{"path", text, 0}};

@@ -363,11 +363,13 @@ int changeLayer(Change& c, const std::string& path, bool created)
 
 }  // namespace
 
-int nameLayer(NamedLayer& out)
+int nameLayer(NamedLayer& out) { return nameLayerAt(argPath, argNumber, out); }
+
+int nameLayerAt(uint32_t pathArgument, uint32_t numberArgument, NamedLayer& out)
 {
     std::string text;
-    if (textArgument(argPath, text) < 0) return -1;
-    if (const auto number = argumentValue(argNumber)) text = numberedName(text, *number);
+    if (textArgument(pathArgument, text) < 0) return -1;
+    if (const auto number = argumentValue(numberArgument)) text = numberedName(text, *number);
     const int kind = resolveLayerPath(text, out.path);
     if (kind < 0) return -1;
     out.isSet = kind == 1;

@@ -19,6 +19,8 @@ struct NamedLayer {
     TreeNode* node = nullptr;
 };
 int nameLayer(NamedLayer& out);
+// The same for the path at `pathArgument` and the number at `numberArgument`.
+int nameLayerAt(uint32_t pathArgument, uint32_t numberArgument, NamedLayer& out);
 // The same when only the node matters.
 int findNamedLayer(TreeNode*& node);
 

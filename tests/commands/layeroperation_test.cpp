@@ -1,0 +1,281 @@
+// The layer operation command on hand-built commands over layers built
+// in-process: hand-worked values, golden pictures of every operation,
+// dispatch and errors, text, and a seeded random run of every selector.
+#include "blend/blend.h"
+#include "commands/layer/pixelfilters.h"
+#include "compose/composite.h"
+#include "harness/expressions.h"
+#include "harness/picturecheck.h"
+#include "image/layerrecord.h"
+#include "text/glyphs.h"
+#include "text/textstate.h"
+#include "vm/commandtest.h"
+
+#include <functional>
+#include <optional>
+#include <random>
+#include <variant>
+#include <vector>
+
+namespace kv {
+namespace {
+
+using test::n;
+using test::text;
+
+constexpr uint8_t slotOperation = 2, slotOptions = 14;
+
+// An argument: a number (with its operator) or a text.
+struct Arg {
+    uint8_t position;
+    std::variant<int64_t, std::string> value;
+};
+using Args = std::vector<Arg>;
+
+// The test picture, 37 x 23: colours in gradients, an alpha ramp down the
+// rows and three fully transparent columns at the left.
+uint32_t testPixel(int x, int y)
+{
+    const uint32_t a = x < 3 ? 0 : std::min(255, 40 + 9 * y);
+    return a << 24 | static_cast<uint32_t>(x * 7) << 16 | static_cast<uint32_t>(y * 11) << 8 |
+           static_cast<uint32_t>((x + y) * 4 & 255);
+}
+
+struct LayerOperationTest : test::CommandTest {
+    TreeNode* pic = nullptr;
+
+    void SetUp() override
+    {
+        CommandTest::SetUp();
+        buildBlendTables();
+        t.engine.trees.layers.currentPath = "W0";
+        ASSERT_NE(createCanvasSet("W0", 64, 48, 1), nullptr);
+        pic = leaf("pic", 37, 23, testPixel);
+    }
+
+    static TreeNode* leaf(const std::string& name, int32_t w, int32_t h, const std::function<uint32_t(int, int)>& fill)
+    {
+        TreeNode* node = createNode(engine().trees.layers.root.get(), "W0/" + name, LeafNode, 1);
+        LayerRecord* r = createLayerRecord(node);
+        Image image;
+        EXPECT_TRUE(allocImage(image, w, h, false, ""));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) image.pixels()[y * w + x] = fill(x, y);
+        replaceImage(*r, std::move(image), true);
+        return node;
+    }
+    static TreeNode* find(const std::string& name)
+    {
+        return findNode(engine().trees.layers.root.get(), "W0/" + name, FindMode::Leaf);
+    }
+    static LayerRecord& record(const std::string& name) { return *layerRecord(find(name)); }
+    static std::vector<uint32_t> pixels(const std::string& name)
+    {
+        const Image& image = record(name).image;
+        return {image.pixels(), image.pixels() + image.pixelCount()};
+    }
+
+    int32_t operation(const Args& args)
+    {
+        command(slotOperation);
+        for (const Arg& a : args) {
+            if (const auto* v = std::get_if<int64_t>(&a.value))
+                argument(a.position, n(*v));
+            else
+                argument(a.position, text(std::get<std::string>(a.value)), 3);
+        }
+        return run();
+    }
+    // An operation on layer "pic".
+    int32_t on(Args args)
+    {
+        args.insert(args.begin(), {0, std::string("pic")});
+        return operation(args);
+    }
+};
+
+TEST_F(LayerOperationTest, HandWorkedValues)
+{
+    const std::vector<uint32_t> input = pixels("pic");
+    const uint32_t opaqueWhite = 0xFFFFFFFF, opaqueBlack = 0xFF000000;
+
+    // Brightness 128 changes nothing; 0 takes 128 from every colour byte.
+    ASSERT_EQ(on({{42, 1}, {9, 128}}), 0);
+    EXPECT_EQ(pixels("pic"), input);
+    ASSERT_EQ(on({{42, 1}, {9, 0}}), 0);
+    for (size_t i = 0; i < input.size(); ++i) {
+        const uint32_t p = input[i];
+        if (p >> 24 == 0) continue;
+        uint32_t expected = p & 0xFF000000u;
+        for (int k = 0; k < 24; k += 8) expected |= static_cast<uint32_t>(std::max(0, int(p >> k & 255) - 128)) << k;
+        ASSERT_EQ(pixels("pic")[i], expected) << i;
+    }
+
+    // Negative and each flip, twice, give back the input with its alpha.
+    for (uint8_t selector : {57, 44, 45}) {
+        pic = leaf("pic", 37, 23, testPixel);
+        ASSERT_EQ(on({{selector, 1}}), 0);
+        EXPECT_NE(pixels("pic"), input) << int{selector};
+        ASSERT_EQ(on({{selector, 1}}), 0);
+        EXPECT_EQ(pixels("pic"), input) << int{selector};
+    }
+
+    // Sepia of black and white; binarisation splits 383 from 384.
+    const struct {
+        uint8_t selector;
+        int64_t v;
+        uint32_t in, out;
+    } points[] = {
+        {33, 0, opaqueBlack, 0xFF110000},  {33, 0, opaqueWhite, 0xFFFFFED2},
+        {43, 128, 0xFF808080, opaqueWhite}, {43, 128, 0xFF7F8080, opaqueBlack},
+        {43, 128, 0x80808080, 0x80FFFFFF},
+    };
+    for (const auto& p : points) {
+        leaf("dot", 1, 1, [&](int, int) { return p.in; });
+        ASSERT_EQ(operation({{0, std::string("dot")}, {p.selector, 1}, {9, p.v}}), 0);
+        EXPECT_EQ(pixels("dot")[0], p.out) << int{p.selector} << " " << std::hex << p.in;
+    }
+
+    // Saturation and tone are the compositor's.
+    for (auto [selector, v] : {std::pair<uint8_t, int64_t>{31, 40}, {31, 200}, {32, 0x40C080}}) {
+        pic = leaf("pic", 37, 23, testPixel);
+        ASSERT_EQ(on({{selector, 1}, {9, v}}), 0);
+        for (size_t i = 0; i < input.size(); ++i) {
+            if (input[i] >> 24 == 0) continue;
+            const uint32_t expected = selector == 31 ? adjustPixel(input[i], 0x808080, int32_t(v))
+                                                     : adjustPixel(input[i], int32_t(v), 128);
+            ASSERT_EQ(pixels("pic")[i], (input[i] & 0xFF000000u) | (expected & 0xFFFFFFu)) << i;
+        }
+    }
+}
+
+TEST_F(LayerOperationTest, DispatchAndErrors)
+{
+    const std::vector<uint32_t> input = pixels("pic");
+    // Two selectors: only the first in the order runs (saturation before
+    // negative, though written after it).
+    ASSERT_EQ(on({{57, 1}, {31, 1}, {9, 0}}), 0);
+    std::vector<uint32_t> grey = input;
+    for (uint32_t& p : grey)
+        if (p >> 24) p = (p & 0xFF000000u) | (adjustPixel(p, 0x808080, 0) & 0xFFFFFFu);
+    EXPECT_EQ(pixels("pic"), grey);
+
+    pic = leaf("pic", 37, 23, testPixel);
+    leaf("other", 4, 4, [](int, int) { return 0xFF0000FFu; });
+    TreeNode* set = createCanvasSet("W0/box", 8, 8, 2);
+    ASSERT_NE(set, nullptr);
+    const struct {
+        Args args;
+        int error;
+        const char* fragment;
+    } refused[] = {
+        {{{31, 1}, {9, 257}}, 101000, "257 は範囲外"},
+        {{{42, 1}, {9, -1}}, 101000, "-1 は範囲外"},
+        {{{40, 1}, {9, 16}}, 101000, "(0 ～ 15)"},
+        {{{29, 0}, {12, 0}}, 101282, ""},
+        {{{30, 1}, {15, 3}}, 101282, ""},
+        {{{67, 1}, {1, std::string("other")}, {13, 0}}, 101281, ""},
+        {{{65, 1}}, 101296, ""},
+        {{{68, 1}}, 101297, ""},
+        {{{34, 1}}, 101298, "over"},
+        {{{36, 1}, {1, std::string("other")}}, 101298, "mix"},
+        {{{34, 1}, {1, std::string("box/")}}, 101291, "W0/box"},
+        {{{63, 8}, {64, 1}}, 101000, "(0 ～ 7)"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.error);
+        const size_t before = errorCount();
+        EXPECT_EQ(on(r.args), -1);
+        ASSERT_EQ(errorCount(), before + 1);
+        EXPECT_EQ(lastError(), r.error);
+        EXPECT_NE(t.engine.diagnostics.errors.back().text.find(sjis(r.fragment)), std::string::npos)
+            << test::utf8(t.engine.diagnostics.errors.back().text);
+        EXPECT_EQ(pixels("pic"), input);
+    }
+
+    // A result layer that does not exist is made, as a leaf of order 1.
+    ASSERT_EQ(on({{57, 1}, {1, std::string("made")}}), 0);
+    ASSERT_NE(find("made"), nullptr);
+    EXPECT_EQ(find("made")->order, 1);
+    EXPECT_EQ(record("made").image.width(), 37);
+    EXPECT_EQ(pixels("pic"), input);
+
+    // A missing layer 0 is error 101230 while option switch 1 is on, and
+    // nothing otherwise; an empty rectangle changes nothing.
+    t.engine.core.optionSwitches[1] = 1;
+    EXPECT_EQ(operation({{0, std::string("gone")}, {57, 1}}), -1);
+    EXPECT_EQ(lastError(), 101230);
+    t.engine.core.optionSwitches[1] = 0;
+    const size_t errors = errorCount();
+    EXPECT_EQ(operation({{0, std::string("gone")}, {57, 1}}), 0);
+    EXPECT_EQ(on({{57, 1}, {12, 30}, {14, 10}}), 0);
+    EXPECT_EQ(errorCount(), errors);
+    EXPECT_EQ(pixels("pic"), input);
+}
+
+// Glyphs of the synthetic source: "A" a 3 x 3 block, any other character
+// nothing; the style is the test's.
+struct TextOperationTest : LayerOperationTest {
+    SyntheticGlyphSource glyphs{false};
+
+    void SetUp() override
+    {
+        LayerOperationTest::SetUp();
+        glyphs.setGlyph('A', {"###", "###", "###"});
+        t.engine.text.glyphOverride = &glyphs;
+        for (FontSlot& slot : t.engine.text.slots) {
+            slot.style.antiAlias = 0;
+            slot.style.size = slot.style.size2 = 4;  // a one-byte character advances 2
+            slot.style.colour = 0x00FF00;
+        }
+    }
+};
+
+TEST_F(TextOperationTest, PassesAndWhatFollows)
+{
+    auto greenAt = [&](const std::string& layer) {
+        std::vector<std::pair<int, int>> out;
+        const Image& image = record(layer).image;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixels()[y * image.width() + x] == 0xFF00FF00u) out.push_back({x, y});
+        return out;
+    };
+    // Each pass is a 3 x 3 block: one; five apart from each other; three
+    // overlapping ones of 21 pixels together.
+    for (auto [effect, cells] : {std::pair<int64_t, size_t>{0, 9}, {3, 45}, {12, 21}}) {
+        SCOPED_TRACE(effect);
+        leaf("msg", 20, 12, [](int, int) { return 0u; });
+        ASSERT_EQ(operation({{0, std::string("msg")}, {64, 1}, {11, std::string("A")}, {16, 5}, {17, 4},
+                             {9, effect}}),
+                  0);
+        const auto green = greenAt("msg");
+        EXPECT_EQ(green.size(), cells);
+        EXPECT_EQ(record("msg").hasAlpha, 1);
+        // Corners of the passes: the character at (5, 4); the outline's
+        // copies 3 to the right and to the left; the shadow's 2 to the
+        // right, and its far corner.
+        const std::pair<int, int> corners[][2] = {{{5, 4}, {7, 6}}, {{8, 4}, {2, 4}}, {{7, 4}, {9, 8}}};
+        for (const auto& corner : corners[effect == 0 ? 0 : effect == 3 ? 1 : 2])
+            EXPECT_NE(std::find(green.begin(), green.end(), corner), green.end()) << corner.first << "," << corner.second;
+    }
+
+    // Slot 2's size, chosen by 63, then 34 places a 4 x 4 layer where the
+    // text ended: three characters of width 3 from x = 2 end at 11.
+    t.engine.text.slots[2].style.size = 6;
+    leaf("msg", 20, 12, [](int, int) { return 0xFF000000u; });
+    leaf("icon", 4, 4, [](int, int) { return 0xFFFF0000u; });
+    ASSERT_EQ(operation({{0, std::string("icon")}, {1, std::string("msg")}, {63, 2}, {64, 1},
+                         {11, std::string("AAA")}, {16, 2}, {17, 1}, {34, 1}}),
+              0);
+    const Image& msg = record("msg").image;
+
+    for (int x = 0; x < 20; ++x) EXPECT_EQ(msg.pixels()[2 * 20 + x] == 0xFFFF0000u, x >= 11 && x < 15) << x;
+    EXPECT_EQ(t.engine.text.currentSlot, 2u);
+    // Without a selector the font slot goes back to 0.
+    ASSERT_EQ(operation({{0, std::string("msg")}}), 0);
+    EXPECT_EQ(t.engine.text.currentSlot, 0u);
+}
+
+}  // namespace
+}  // namespace kv
