@@ -13,6 +13,7 @@
 #include "plugins/register.h"
 #include "resources/files.h"
 #include "script/scriptdata.h"
+#include "sound/sound.h"
 #include "tree/tree.h"
 #include "window/capture.h"
 #include "window/windows.h"
@@ -130,6 +131,7 @@ struct Engine {
     BlendState blend;
     WorkerPoolState workers;
     ComposeState compose;
+    SoundState sound;  // its mixer outlives the channels in the sound tree
     TreeState trees;  // before the windows, whose references into it go first
     ScriptState script;
     VmState vm;
