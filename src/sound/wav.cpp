@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -47,6 +48,19 @@ sf_count_t memoryRead(void* out, sf_count_t count, void* user)
     f->position += n;
     return n;
 }
+
+}  // namespace
+
+short floatSample(float sample)
+{
+    // NaN and anything beyond full scale are held at its ends.
+    const float scaled = sample * 32768.0f;
+    if (!(scaled > -32768.0f)) return -32768;
+    if (scaled >= 32767.0f) return 32767;
+    return static_cast<short>(std::lround(scaled));
+}
+
+namespace {
 
 sf_count_t memoryWrite(const void*, sf_count_t, void*) { return 0; }
 sf_count_t memoryTell(void* user) { return static_cast<MemoryFile*>(user)->position; }
@@ -110,18 +124,27 @@ int convertWav(std::span<const uint8_t> file, std::vector<uint8_t>& pcm, uint16_
     channels = static_cast<uint16_t>(sfInfo.channels);
     rate = static_cast<uint32_t>(sfInfo.samplerate);
     pcm.clear();
+    // Floating-point samples are read as they are and scaled here: asked
+    // for 16-bit samples, libsndfile would either truncate them (0.5 gives 0)
+    // or scale the file's peak to full scale.
+    const int subtype = sfInfo.format & SF_FORMAT_SUBMASK;
+    const bool floating = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
     std::array<short, 8192> block{};
+    std::array<float, 8192> floats{};
     const auto framesPerBlock = static_cast<sf_count_t>(block.size() / channels);
     for (;;) {
-        const sf_count_t frames = sf_readf_short(sf, block.data(), framesPerBlock);
+        const sf_count_t frames = floating ? sf_readf_float(sf, floats.data(), framesPerBlock)
+                                           : sf_readf_short(sf, block.data(), framesPerBlock);
         if (frames < 0 || sf_error(sf) != SF_ERR_NO_ERROR) return -10310;
         if (frames == 0) break;
-        const size_t bytes = static_cast<size_t>(frames) * channels * 2;
-        if (pcm.size() + bytes > convertedLimit) return -10220;
+        const size_t samples = static_cast<size_t>(frames) * channels;
+        if (floating)
+            for (size_t i = 0; i < samples; ++i) block[i] = floatSample(floats[i]);
+        if (pcm.size() + samples * 2 > convertedLimit) return -10220;
         try {
             const size_t at = pcm.size();
-            pcm.resize(at + bytes);
-            for (size_t i = 0; i < bytes / 2; ++i) writeLE16(pcm.data() + at + 2 * i, static_cast<uint16_t>(block[i]));
+            pcm.resize(at + samples * 2);
+            for (size_t i = 0; i < samples; ++i) writeLE16(pcm.data() + at + 2 * i, static_cast<uint16_t>(block[i]));
         } catch (const std::bad_alloc&) {
             return -10220;
         }

@@ -31,6 +31,10 @@ int parseWav(std::span<const uint8_t> file, WavInfo& info);
 // -10310 the decoding failed.
 int convertWav(std::span<const uint8_t> file, std::vector<uint8_t>& pcm, uint16_t& channels, uint32_t& rate);
 
+// A floating-point sample (full scale 1.0) as a 16-bit one: x 32768,
+// rounded, held within the 16-bit range.
+short floatSample(float sample);
+
 // A WAV file of PCM samples (8-bit unsigned, wider signed, little-endian).
 std::vector<uint8_t> encodeWav(uint16_t channels, uint32_t rate, uint16_t bits, std::span<const uint8_t> pcm);
 
