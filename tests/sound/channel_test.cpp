@@ -181,7 +181,9 @@ struct Loops : SoundFixture {
     // The position heard `ms` after the start.
     int at(uint32_t ms)
     {
-        return rampPosition(audio()[2 * frameAt(begin + ms)]);
+        const auto a = audio();
+        const size_t i = 2 * frameAt(begin + ms);
+        return i < a.size() ? rampPosition(a[i]) : -2;
     }
 };
 
@@ -189,6 +191,16 @@ TEST_F(Loops, EndlessLoopBetweenTwoPoints)
 {
     play({"endless", 0, 2000, 8000, 0});
     advance(21000);
+    // The stream runs on without a skip but at the three loop wraps (which
+    // the interpolation spreads over a few frames).
+    const std::vector<size_t> wraps{frameAt(begin + 8000), frameAt(begin + 14000), frameAt(begin + 20000)};
+    std::vector<size_t> near;
+    for (size_t f : jumps(begin, begin + 21000)) {
+        auto wrap = std::find_if(wraps.begin(), wraps.end(), [&](size_t w) { return f + 8 >= w && f <= w + 8; });
+        ASSERT_NE(wrap, wraps.end()) << "a skip at frame " << f;
+        if (near.empty() || near.back() != *wrap) near.push_back(*wrap);
+    }
+    EXPECT_EQ(near, wraps);
     EXPECT_NEAR(at(4000), 4000, 2);
     EXPECT_NEAR(at(7990), 7990, 2);
     EXPECT_NEAR(at(8010), 2010, 2);  // the second pass starts at the loop start
@@ -200,6 +212,20 @@ TEST_F(Loops, EndlessLoopBetweenTwoPoints)
         // What has been heard of the fourth pass, as a position in the file.
         EXPECT_NEAR(static_cast<double>(c.playedBytes) * 1000 / c.bytesPerSecond, 3000, 25);
     });
+}
+
+// Tracking learns of a pass's end a little after it was heard; what was
+// heard beyond it counts in the next pass, so many short passes do not
+// drift.
+TEST_F(Loops, ShortPassesKeepTheirPosition)
+{
+    play({"short passes", 0, 2000, 2497, 0});
+    advance(9993);
+    std::lock_guard lock(e().lock);
+    const SoundChannel& c = *soundChannelOf(node);
+    EXPECT_GT(c.passesDone, 10);
+    const double tracked = static_cast<double>(c.playedBytes) * 1000 / static_cast<double>(c.bytesPerSecond);
+    EXPECT_NEAR(tracked, at(e().sound.lastTick - begin), 2);
 }
 
 TEST_F(Loops, CountedPassesThenTheChannelEmpties)
@@ -280,15 +306,14 @@ TEST_F(Channels, LosingTheFocusPausesEveryChannelAndResumesWhereItStopped)
         e().windows.mainWindowActive = true;
     }
     advance(500);
-    // Between what was heard last and what is heard next, nothing is lost.
+    // The sample heard next is the one after the last heard: not a
+    // millisecond (3 steps of the ramp) is lost.
     const auto pcm = audio();
-    std::vector<int> left;
-    for (size_t f = frameAt(lost - 40); f < frameAt(lost + 600); ++f) left.push_back(rampPosition(pcm[2 * f]));
-    std::vector<int> sounding;
-    for (int p : left)
-        if (p >= 0) sounding.push_back(p);
+    std::vector<int16_t> sounding;
+    for (size_t f = frameAt(lost - 40); f < frameAt(lost + 600); ++f)
+        if (pcm[2 * f] != 0) sounding.push_back(pcm[2 * f]);
     ASSERT_GT(sounding.size(), 100u);
-    for (size_t i = 1; i < sounding.size(); ++i) EXPECT_LE(sounding[i] - sounding[i - 1], 1) << i;
+    for (size_t i = 1; i < sounding.size(); ++i) ASSERT_LE(std::abs(sounding[i] - sounding[i - 1]), 1) << i;
     EXPECT_EQ(state(a), StatePlaying);
     EXPECT_EQ(with(b, [](SoundChannel& c) { return c.pauseTime; }), 0u);
 }

@@ -157,6 +157,19 @@ struct SoundRig {
         return n ? sum / static_cast<double>(n) : 0;
     }
 
+    // Frames in [fromMs, toMs) where the left side jumps by more than `step`
+    // from the frame before, both sounding: where a stream skipped or repeated.
+    std::vector<size_t> jumps(uint32_t fromMs, uint32_t toMs, int step = 1)
+    {
+        const auto a = audio();
+        std::vector<size_t> list;
+        for (size_t f = frameAt(fromMs) + 1; f < frameAt(toMs) && 2 * f < a.size(); ++f) {
+            const int before = a[2 * (f - 1)], now = a[2 * f];
+            if (before != 0 && now != 0 && std::abs(now - before) > step) list.push_back(f);
+        }
+        return list;
+    }
+
     TestEngine t;
 };
 

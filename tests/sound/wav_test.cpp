@@ -167,6 +167,23 @@ TEST_F(WavPlay, PcmPlaysInPlace)
     }
 }
 
+// 8-bit silence is the middle value, and the rate the buffer plays at is the
+// format's own, whatever the file says its bytes a second are.
+TEST_F(WavPlay, EightBitSilenceAndALyingByteRate)
+{
+    std::vector<uint8_t> file = encodeWav(1, 8000, 8, std::vector<uint8_t>(8000, 200));
+    writeLE32(file.data() + 28, 0xFFFFFFF0u);
+    TreeNode* node = channel("se");
+    load(node, "quiet.wav", file);
+    EXPECT_EQ(with(node, [](SoundChannel& c) { return c.bytesPerSecond; }), 8000);
+    op(node, OpSetStartPosition, -200);
+    const uint32_t start = now();
+    op(node, OpPlay, 0);
+    advance(400);
+    EXPECT_EQ(level(0, start, start + 190), 0);
+    EXPECT_EQ(level(0, start + 210, start + 400), (200 - 128) * 256);
+}
+
 // A file written by libsndfile, and what libsndfile itself decodes it to.
 std::vector<uint8_t> writeWithLibsndfile(int format, int channels, const std::vector<float>& samples)
 {
