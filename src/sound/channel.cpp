@@ -259,22 +259,14 @@ void applyFrequency(SoundChannel& c)
 void pauseChannel(SoundChannel& c, uint32_t now)
 {
     if (c.state < StateFadingIn || c.pauseTime != 0 || !c.buffer) return;
-    uint32_t play = 0, write = 0;
-    c.buffer->cursors(play, write);
-    int64_t delta = static_cast<int64_t>(play) - c.lastCursor;
-    if (delta < 0) delta += c.bufferBytes;
-    c.playedBytes += delta;
+    countPlayedBytes(c);
     // A loop wrap the decoder made but nobody heard yet is given back: the
     // stream starts again from what was heard.
     if (c.endOverride != 0) {
         if (c.decoderPassesLeft > 0) ++c.decoderPassesLeft;
         c.endOverride = c.restartOverride = 0;
     }
-    c.buffer.reset();
-    c.staging = {};
-    c.carry = {};
-    c.carryLength = 0;
-    c.silenceGap = 0;
+    releaseBuffer(c);
     c.pauseTime = std::max(now, 1u);
 }
 
@@ -295,14 +287,19 @@ int resumeChannel(TreeNode* node)
     return 0;
 }
 
-void releaseSound(SoundChannel& c)
+void releaseBuffer(SoundChannel& c)
 {
     c.buffer.reset();
-    c.fileImage = {};
     c.staging = {};
     c.carry = {};
     c.carryLength = 0;
     c.silenceGap = 0;
+}
+
+void releaseSound(SoundChannel& c)
+{
+    releaseBuffer(c);
+    c.fileImage = {};
     c.pcmOffset = 0;
     c.pcmSize = 0;
     c.pauseTime = 0;

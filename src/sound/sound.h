@@ -160,6 +160,8 @@ void applyFrequency(SoundChannel& c);
 // Lets go of the buffer for a pause, keeping the file; and back.
 void pauseChannel(SoundChannel& c, uint32_t now);
 int resumeChannel(TreeNode* node);
+// Lets go of the buffer and what fills it; the file stays.
+void releaseBuffer(SoundChannel& c);
 // Stops and releases the sound, the file too; state 0.
 void releaseSound(SoundChannel& c);
 // Pauses or resumes every channel in the subtree as the pause flags and
@@ -176,6 +178,8 @@ void seekStreamBytes(SoundChannel& c, int64_t bytes);
 int refillHalf(SoundChannel& c);
 // The sound thread's refill: the half the play cursor has left.
 int refillStream(SoundChannel& c);
+// Adds what the buffer played since the last look to playedBytes.
+void countPlayedBytes(SoundChannel& c);
 int trackPosition(SoundChannel& c);
 // Fills the first half and starts the buffer from where the stream was sought.
 int startPlayback(TreeNode* node);

@@ -94,9 +94,6 @@ int createStreamBuffer(SoundChannel& c, uint16_t channels, uint32_t rate, uint32
         return -1090;
     }
     c.carryLength = 0;
-    c.writeOffset = 0;
-    c.nextHalf = 1;
-    c.lastCursor = 0;
     return 0;
 }
 
@@ -202,15 +199,20 @@ int refillStream(SoundChannel& c)
     return 0;
 }
 
-int trackPosition(SoundChannel& c)
+void countPlayedBytes(SoundChannel& c)
 {
-    if (!c.buffer) return -310;
     uint32_t play = 0, write = 0;
     c.buffer->cursors(play, write);
     int64_t delta = static_cast<int64_t>(play) - c.lastCursor;
     if (delta < 0) delta += c.bufferBytes;
     c.lastCursor = play;
     c.playedBytes += delta;
+}
+
+int trackPosition(SoundChannel& c)
+{
+    if (!c.buffer) return -310;
+    countPlayedBytes(c);
     const bool overridden = c.endOverride != 0;
     const int64_t end = overridden ? c.endOverride : c.loopEnd;
     const int64_t restart = overridden ? c.restartOverride : c.loopStart;
