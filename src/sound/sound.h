@@ -145,7 +145,8 @@ void stopSound();
 // Queues an operation; the entry's index, or -1 when the queue is full
 // (110200 is reported). Wakes the sound thread.
 int queueSoundOp(TreeNode* node, uint8_t op, int32_t parameter, std::string_view fileName = {});
-// Waits until the entry is done, the sound thread has ended or the engine quits.
+// Waits until the entry is done, the sound thread has ended or the engine
+// quits. Called without the engine lock, which the sound thread needs.
 void waitSoundOp(int entry);
 
 // The "DEBUG Message" text of a sound-thread error (a positive number).
