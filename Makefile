@@ -44,9 +44,9 @@ test: build-test
 	@$(MAKE) --no-print-directory tsan
 	@$(MAKE) --no-print-directory fuzz FUZZTIME=$(FUZZTIME)
 
-# The tests that run the worker pool, again under ThreadSanitizer (a report
-# fails them).
-TSANTESTS = workers_tests compose_tests
+# The tests that run the worker pool and the sound thread, again under
+# ThreadSanitizer (a report fails them).
+TSANTESTS = workers_tests compose_tests sound_tests
 
 tsan: deps
 	@$(call configure,$(TSANBUILD),-DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON -DKV_BENCH=OFF)
@@ -57,7 +57,7 @@ tsan: deps
 	done
 
 # Every fuzz target for FUZZTIME seconds from its seed corpus (a crash fails).
-FUZZERS = pack scriptdata expression script scriptrun image text
+FUZZERS = pack scriptdata expression script scriptrun image text wav
 
 fuzz: deps
 	@$(call configure,$(FUZZBUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \

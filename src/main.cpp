@@ -43,6 +43,7 @@ int main(int argc, char** argv)
         {options.displayWidth != 1920 || options.displayHeight != 1080 || !options.modes.empty(), "--display and --modes"},
         {!options.capturePath.empty(), "--capture"},
         {!options.inputPath.empty(), "--input"},
+        {!options.audioCapturePath.empty(), "--capture-audio"},
     };
     for (auto [given, name] : headlessOnly) {
         if (given && !options.headless) {
@@ -76,6 +77,7 @@ int main(int argc, char** argv)
         headless.displayWidth = options.displayWidth;
         headless.displayHeight = options.displayHeight;
         headless.modes = options.modes;
+        headless.keepAudio = !options.audioCapturePath.empty();
         engine.platform = kv::platform::createHeadlessPlatform(std::move(headless));
     }
     if (!options.eventsPath.empty() && !engine.diagnostics.log.open(options.eventsPath)) {

@@ -9,6 +9,11 @@ Engine::Engine() = default;
 
 Engine::~Engine()
 {
+    {
+        // The sound thread reaches the engine through engine().
+        EngineScope scope(*this);
+        stopSound();
+    }
     if (core.frameThread.joinable()) {
         core.quitRequested = true;
         core.frameThread.join();

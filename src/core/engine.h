@@ -13,6 +13,7 @@
 #include "plugins/register.h"
 #include "resources/files.h"
 #include "script/scriptdata.h"
+#include "sound/sound.h"
 #include "text/textstate.h"
 #include "tree/tree.h"
 #include "window/capture.h"
@@ -131,6 +132,7 @@ struct Engine {
     BlendState blend;
     WorkerPoolState workers;
     ComposeState compose;
+    SoundState sound;  // its mixer outlives the channels in the sound tree
     TreeState trees;  // before the windows, whose references into it go first
     ScriptState script;
     VmState vm;

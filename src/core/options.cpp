@@ -81,7 +81,8 @@ ParseResult parseRunOptions(int argc, char** argv, RunOptions& options, std::str
         // Every other option takes a value.
         static constexpr const char* valued[] = {"--game", "--frames", "--clock-start", "--events",
                                                  "--answer", "--cursor", "--dump-variables",
-                                                 "--display", "--modes", "--capture", "--capture-frames", "--input"};
+                                                 "--display", "--modes", "--capture", "--capture-frames", "--input",
+                                                 "--capture-audio"};
         bool known = false;
         for (const char* v : valued) known = known || a == v;
         if (!known) {
@@ -147,6 +148,8 @@ ParseResult parseRunOptions(int argc, char** argv, RunOptions& options, std::str
             if (!ok) error = "--capture-frames takes frame numbers from 1 and last, separated by commas, not \"" + v + "\"";
         } else if (a == "--input") {
             options.inputPath = v = absolute(v);
+        } else if (a == "--capture-audio") {
+            options.audioCapturePath = v = absolute(v);
         }
         if (!ok) return ParseResult::Error;
         options.engineArguments.push_back(a);
@@ -173,6 +176,8 @@ const char* runOptionsHelp()
            "  --capture DIR          write frames of a headless run as DIR/w<window>-<frame>.png\n"
            "  --capture-frames LIST  the frames --capture writes: numbers and last, separated by\n"
            "                         commas (default: last, the run's last frame)\n"
+           "  --capture-audio FILE   write the sound a headless run played as a WAV file (44.1 kHz,\n"
+           "                         16-bit stereo); the run's sound device plays in its virtual time\n"
            "  --input FILE           timed window events for a headless run, JSON lines such as\n"
            "                         {\"frame\": 30, \"event\": \"resize\", \"window\": 0, \"width\": 1024, \"height\": 768}\n"
            "                         events: close, resize (width, height), windowmove (x, y),\n"

@@ -29,6 +29,7 @@ struct RunOptions {
     std::vector<uint64_t> captureFrames;  // --capture-frames: these frame numbers,
     bool captureLast = true;              // and the run's last frame
     std::string inputPath;              // --input FILE: timed window events
+    std::string audioCapturePath;       // --capture-audio FILE: the run's mix as WAV
     std::vector<std::string> arguments;    // what is left, the program name first
     // The engine options as given, for a restart of the same run.
     std::vector<std::string> engineArguments;

@@ -10,7 +10,9 @@ int shutdownEngine()
     Engine& e = engine();
     auto& c = e.core;
 
-    // 1. Wait for the frame thread to report its end.
+    // 1. The sound thread ends (showing what ended it, if it failed), then
+    // the frame thread reports its end.
+    stopSound();
     if (c.frameThreadStarted) {
         c.quitRequested = true;
         for (;;) {

@@ -436,7 +436,11 @@ int initEngine()
     // 18. The object trees with their default nodes.
     if (createDefaultTrees() != 0 || createDefaultLayerRecords() != 0) return startFailed();
 
-    // 19.-21. Sound and the plug-ins of models: added with their subsystems.
+    // 19. The sound device; a game that requires sound does not start without one.
+    e.sound.soundEnabled = e.settings.soundMode != 0;
+    if (e.sound.soundEnabled && initSound() == 0 && e.settings.soundMode == 2) return startFailed();
+
+    // 20.-21. The plug-ins of models: added with their subsystems.
 
     // 22. The touch library (added with it), then the WebP library.
     loadWebpPlugin();
@@ -455,8 +459,9 @@ int initEngine()
         return startFailed();
     }
 
-    // 25. The pixel workers; the sound thread is added with its subsystem.
+    // 25. The pixel workers, the sound queue and thread, the channel "ROOT".
     startWorkers(workerCount(c.processorCount, e.persistence.options.workerThreadLimit));
+    if (startSound() != 0) return startFailed();
 
     // 26.
     if (c.frameThreadMode) startFrameThread();

@@ -344,6 +344,34 @@ inline constexpr Answer allAnswers[] = {Answer::Ok, Answer::Cancel, Answer::Yes,
 const char* answerName(Answer answer);
 std::optional<Answer> answerFromName(std::string_view name);
 
+// ---------------------------------------------------------------- audio
+// The output device pulls 16-bit stereo PCM: the callback fills every frame
+// of `frames` (left, right interleaved) and runs on the device's own thread,
+// so it must never wait for the engine lock.
+using AudioCallback = std::function<void(std::span<int16_t> frames)>;
+// Opening the device: no audio system or no device at all, a device that
+// cannot be opened (another program holds it), or no memory.
+enum class AudioOpen { Ok, NoDevice, Busy, NoMemory };
+// What the opened device plays: its rate and the frames of one pull.
+struct AudioDevice {
+    uint32_t rate = 44100;
+    uint32_t periodFrames = 1024;
+};
+
+// A thread's wait for a moment on the backend's clock. The real backend
+// waits on the system clock. The headless one waits on its virtual clock,
+// and every sleep there first lets the waiting threads run at each deadline
+// it passes, one after another, so that their work lands at the same virtual
+// moment on every run.
+class ClockWaiter {
+public:
+    virtual ~ClockWaiter() = default;
+    // Returns once the clock reads `deadline` or later, or wake() was called
+    // since the previous wait returned.
+    virtual void waitUntil(uint32_t deadline) = 0;
+    virtual void wake() = 0;
+};
+
 // The backend: a real window system or a headless stand-in.
 class Platform {
 public:
@@ -403,6 +431,13 @@ public:
     virtual void showCursor(bool shown) = 0;
     // The mouse cursor in screen coordinates.
     virtual void cursorPosition(int& x, int& y) = 0;
+
+    // The sound output: at most one device, pulling from `callback` until
+    // closeAudio. `device` says what was opened.
+    virtual AudioOpen openAudio(AudioCallback callback, AudioDevice& device) = 0;
+    virtual void closeAudio() = 0;
+    // A waiter for one thread; it must be destroyed before the platform.
+    virtual std::unique_ptr<ClockWaiter> createWaiter() = 0;
 };
 
 // Headless: a virtual clock that advances only when the engine sleeps,
@@ -430,6 +465,11 @@ struct HeadlessOptions {
     // Called after every sleep with the clock's new reading (a fuzzer stops
     // a run that sleeps on for ever).
     std::function<void(uint32_t)> afterSleep;
+    // The sound device: a 44.1 kHz device that renders, as the virtual clock
+    // moves, exactly the frames each stretch of time holds. openAudio gives
+    // `audioOpen`; with `keepAudio` the frames played are kept.
+    AudioOpen audioOpen = AudioOpen::Ok;
+    bool keepAudio = false;
 };
 std::unique_ptr<Platform> createHeadlessPlatform(HeadlessOptions options = {});
 
@@ -454,6 +494,9 @@ void headlessPostEvent(Platform& platform, Event event);
 // queues the events that follow.
 void headlessUserAction(Platform& platform, WindowId id, const Event& action);
 bool headlessCursorShown(Platform& platform);
+// The frames the headless device played (left, right interleaved) when it
+// keeps them.
+std::vector<int16_t> headlessAudio(Platform& platform);
 
 // SDL2: a real window; returns null when no video device can be opened.
 std::unique_ptr<Platform> createSdlPlatform(std::string* error = nullptr);

@@ -329,7 +329,7 @@ int32_t systemHandler()
         s.preventScreenSaver = *v != 0;
         e.platform->allowScreenSaver(!s.preventScreenSaver || e.core.screenSaverMode);
     }
-    if (auto v = argumentValue(1); v && e.windows.windows[0].active) s.runInBackground = *v != 0;
+    if (auto v = argumentValue(1); v && e.windows.windows[0].active) e.vm.scheduler.runInBackground = *v != 0;
     auto width = argumentValue(2), height = argumentValue(3);
     if (width && height && *width > 0 && *height > 0 && *width <= 8192 && *height <= 8192)
         setGameSize(static_cast<int>(*width), static_cast<int>(*height));

@@ -7,6 +7,7 @@
 #include "tree/tree.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -56,7 +57,6 @@ struct ScreenState {
     int savedAreaWidth = 0, savedAreaHeight = 0, savedOutputWidth = 0, savedOutputHeight = 0;
     platform::ScreenRect savedWindow;  // the windowed rectangle before full screen
     bool preventScreenSaver = false;
-    bool runInBackground = true;
     // Requests stored for the scripts (system values 117 to 120, 132).
     int64_t maximiseRequest = 0, minimiseRequest = 0, closeRequest = 0, doubleClickRequest = 0;
     int64_t lastMenuCommand = 0;
@@ -88,7 +88,8 @@ struct WindowState {
     platform::ActivationListener activation;
     bool firstFrameDone = false;
     bool firstPictureShown = false;  // a window presented a picture
-    bool mainWindowActive = true;  // window 0 has the input focus
+    // Window 0 has the input focus; the sound thread reads it too.
+    std::atomic<bool> mainWindowActive{true};
 };
 
 int createWindowRecords();

@@ -2,6 +2,9 @@
 // into the client-size surface, and the events that user actions queue.
 #include "platform/platform.h"
 
+#include <atomic>
+#include <thread>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace kv::platform {
@@ -245,6 +248,64 @@ TEST_F(Headless, UserActionsChangeTheWindowAndQueueItsEvents)
     // A close box only asks: the window stays until the program closes it.
     WindowInfo stays;
     EXPECT_TRUE(p->windowInfo(id, stays));
+}
+
+// The headless sound device plays, as the virtual clock moves, exactly the
+// frames of 44.1 kHz each stretch holds, in pulls of at most 1024.
+TEST(HeadlessAudio, PlaysTheFramesOfVirtualTime)
+{
+    HeadlessOptions o;
+    o.keepAudio = true;
+    auto p = createHeadlessPlatform(o);
+    size_t largest = 0, calls = 0;
+    AudioDevice device;
+    ASSERT_EQ(p->openAudio(
+                  [&](std::span<int16_t> frames) {
+                      largest = std::max(largest, frames.size() / 2);
+                      std::fill(frames.begin(), frames.end(), static_cast<int16_t>(++calls));
+                  },
+                  device),
+              AudioOpen::Ok);
+    EXPECT_EQ(device.rate, 44100u);
+    for (int i = 0; i < 10; ++i) p->sleepMs(1);  // 441 frames, never rounded away
+    EXPECT_EQ(headlessAudio(*p).size(), 441u * 2);
+    p->sleepMs(990);
+    EXPECT_EQ(headlessAudio(*p).size(), 44100u * 2);
+    EXPECT_EQ(largest, 1024u);
+    p->closeAudio();
+    p->sleepMs(100);
+    EXPECT_EQ(headlessAudio(*p).size(), 44100u * 2);
+
+    HeadlessOptions failing;
+    failing.audioOpen = AudioOpen::Busy;
+    EXPECT_EQ(createHeadlessPlatform(failing)->openAudio([](std::span<int16_t>) {}, device), AudioOpen::Busy);
+}
+
+// A thread waiting for a deadline runs when a sleep passes it, at that very
+// time, and the sleep goes on only once the thread waits again.
+TEST(HeadlessAudio, WaitersRunAtTheirDeadlinesWithinASleep)
+{
+    auto p = createHeadlessPlatform();
+    std::vector<uint32_t> seen;
+    std::atomic<bool> stop{false};
+    auto waiter = p->createWaiter();
+    std::thread worker([&] {
+        uint32_t deadline = 0;
+        while (!stop) {
+            seen.push_back(p->timeMs());
+            deadline = p->timeMs() + 20;
+            waiter->waitUntil(deadline);
+        }
+    });
+    p->sleepMs(50);
+    EXPECT_EQ(p->timeMs(), 50u);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{0, 20, 40}));
+    waiter->wake();  // runs at once, at the same time
+    p->sleepMs(0);
+    EXPECT_EQ(seen.back(), 50u);
+    stop = true;
+    waiter->wake();
+    worker.join();
 }
 
 }  // namespace

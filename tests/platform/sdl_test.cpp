@@ -2,6 +2,7 @@
 // what is presented, and goes to full screen and back.
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -58,6 +59,35 @@ TEST(Sdl, PresentsAndSwitchesFullScreenOnTheDummyDriver)
     DisplayMode unlisted{12345, 17, 32, 60};
     EXPECT_FALSE(p->setFullScreen(id, true, &unlisted));
     p->destroyWindow(id);
+}
+
+// SDL's disk audio driver writes what the device pulls into a file: the
+// callback is called with 16-bit stereo frames at the rate reported.
+TEST(Sdl, AudioDevicePullsFromTheCallbackOnTheDiskDriver)
+{
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    const std::string out = ::testing::TempDir() + "kv-sdl-audio.raw";
+    setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+    std::string why;
+    auto p = createSdlPlatform(&why);
+    if (!p) GTEST_SKIP() << "the dummy video driver did not start: " << why;
+    std::atomic<size_t> pulled{0};
+    AudioDevice device;
+    ASSERT_EQ(p->openAudio(
+                  [&](std::span<int16_t> frames) {
+                      for (size_t i = 0; i < frames.size(); ++i) frames[i] = static_cast<int16_t>(i % 2 ? -1000 : 1000);
+                      pulled += frames.size() / 2;
+                  },
+                  device),
+              AudioOpen::Ok);
+    EXPECT_GT(device.rate, 0u);
+    EXPECT_LE(device.periodFrames, 1024u);
+    for (int i = 0; i < 200 && pulled < 4096; ++i) p->sleepMs(10);
+    p->closeAudio();
+    EXPECT_GE(pulled.load(), 4096u);
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
 }
 
 }  // namespace

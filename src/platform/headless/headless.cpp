@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -14,13 +16,36 @@ namespace kv::platform {
 
 namespace {
 
+class HeadlessPlatform;
+
+// A thread's wait on the virtual clock. Its state lives under the
+// platform's time mutex.
+class HeadlessWaiter final : public ClockWaiter {
+public:
+    explicit HeadlessWaiter(HeadlessPlatform& platform);
+    ~HeadlessWaiter() override;
+    void waitUntil(uint32_t deadline) override;
+    void wake() override;
+
+    uint32_t deadline = 0;
+    bool waiting = false;  // false while the thread runs
+    bool woken = false;    // a wake() came while the thread ran
+
+private:
+    HeadlessPlatform& platform_;
+};
+
 class HeadlessPlatform final : public Platform {
 public:
+    friend class HeadlessWaiter;
+
     explicit HeadlessPlatform(HeadlessOptions options)
         : clock_(options.startTime),
           answers_(std::move(options.answers)),
           cursor_(std::move(options.cursor)),
-          afterSleep_(std::move(options.afterSleep))
+          afterSleep_(std::move(options.afterSleep)),
+          audioOpen_(options.audioOpen),
+          keepAudio_(options.keepAudio)
     {
         int width = std::max(options.displayWidth, 1), height = std::max(options.displayHeight, 1);
         monitor_ = {{0, 0, width, height}, {0, 0, width, height}, "headless"};
@@ -31,13 +56,63 @@ public:
 
     uint32_t timeMs() override { return clock_.load(); }
 
+    // The clock moves by `ms`, stopping at every waiter's deadline on the
+    // way to let that thread run first; the sound device plays the frames of
+    // each stretch.
     void sleepMs(uint32_t ms) override
     {
-        const uint32_t now = clock_.fetch_add(ms) + ms;
+        std::lock_guard advancing(advanceMutex_);
+        uint32_t left = ms;
+        for (;;) {
+            HeadlessWaiter* due = nullptr;
+            uint32_t step = left;
+            {
+                std::unique_lock lock(timeMutex_);
+                waitForIdleWaiters(lock);
+                const uint32_t now = clock_.load();
+                for (HeadlessWaiter* w : waiters_) {
+                    // Deadlines already passed are due now.
+                    const auto ahead = static_cast<int32_t>(w->deadline - now);
+                    const uint32_t wait = ahead < 0 ? 0 : static_cast<uint32_t>(ahead);
+                    if (wait <= step && (!due || wait < step)) due = w, step = wait;
+                }
+            }
+            advanceClock(step);
+            left -= step;
+            if (!due) break;
+            std::lock_guard lock(timeMutex_);
+            due->waiting = false;
+            timeCv_.notify_all();
+        }
         // Other threads (a frame thread) get their turn as they would while
         // this one slept.
         std::this_thread::yield();
-        if (afterSleep_) afterSleep_(now);
+        if (afterSleep_) afterSleep_(clock_.load());
+    }
+
+    AudioOpen openAudio(AudioCallback callback, AudioDevice& device) override
+    {
+        if (audioOpen_ != AudioOpen::Ok) return audioOpen_;
+        std::lock_guard lock(audioMutex_);
+        audio_ = std::move(callback);
+        audioMs_ = 0;
+        audioFrames_ = 0;
+        device = AudioDevice{audioRate, audioPeriod};
+        return AudioOpen::Ok;
+    }
+
+    void closeAudio() override
+    {
+        std::lock_guard lock(audioMutex_);
+        audio_ = nullptr;
+    }
+
+    std::unique_ptr<ClockWaiter> createWaiter() override { return std::make_unique<HeadlessWaiter>(*this); }
+
+    std::vector<int16_t> playedAudio()
+    {
+        std::lock_guard lock(audioMutex_);
+        return played_;
     }
 
     DesktopInfo desktop() override { return DesktopInfo{monitor_.bounds.width, monitor_.bounds.height, 32, 60}; }
@@ -357,6 +432,36 @@ private:
     };
 
     static constexpr uint32_t blackPixel = 0xFF000000u;
+    static constexpr uint32_t audioRate = 44100, audioPeriod = 1024;
+    // How long a sleep waits (in real time) for a waiting thread that does
+    // not come back to its wait, say one blocked on a lock the sleeper holds.
+    static constexpr auto idleGrace = std::chrono::seconds(2);
+
+    void waitForIdleWaiters(std::unique_lock<std::mutex>& lock)
+    {
+        timeCv_.wait_for(lock, idleGrace, [&] {
+            return std::all_of(waiters_.begin(), waiters_.end(), [](const HeadlessWaiter* w) { return w->waiting; });
+        });
+    }
+
+    // Moves the clock and plays the frames from the device's start up to the
+    // new time, in pulls of at most one period.
+    void advanceClock(uint32_t ms)
+    {
+        clock_.fetch_add(ms);
+        std::lock_guard lock(audioMutex_);
+        if (!audio_) return;
+        audioMs_ += ms;
+        const uint64_t due = audioMs_ * audioRate / 1000;
+        int16_t frames[audioPeriod * 2];
+        while (audioFrames_ < due) {
+            const auto n = static_cast<size_t>(std::min<uint64_t>(due - audioFrames_, audioPeriod));
+            std::span<int16_t> pull(frames, n * 2);
+            audio_(pull);
+            if (keepAudio_) played_.insert(played_.end(), pull.begin(), pull.end());
+            audioFrames_ += n;
+        }
+    }
     static constexpr int maxClientSide = 16384;
 
     Window* lookup(WindowId id)
@@ -463,10 +568,22 @@ private:
     }
 
     std::atomic<uint32_t> clock_;
+    // One sleep advances the clock at a time; waiters change state under
+    // timeMutex_.
+    std::mutex advanceMutex_, timeMutex_;
+    std::condition_variable timeCv_;
+    std::vector<HeadlessWaiter*> waiters_;
     bool cursorShown_ = true;
     std::deque<Answer> answers_;
     std::deque<std::pair<int, int>> cursor_;
     std::function<void(uint32_t)> afterSleep_;
+    // The device: its callback, the time and frames played since it opened.
+    std::mutex audioMutex_;
+    AudioCallback audio_;
+    AudioOpen audioOpen_;
+    bool keepAudio_;
+    uint64_t audioMs_ = 0, audioFrames_ = 0;
+    std::vector<int16_t> played_;
     std::mutex mutex_;
     Monitor monitor_;
     std::vector<DisplayMode> modes_;
@@ -474,6 +591,43 @@ private:
     std::deque<Event> events_;
     WindowId nextId_ = 1;
 };
+
+// A waiter begins as running: the thread it belongs to is on its way to its
+// first wait, and sleeps hold back until it gets there.
+HeadlessWaiter::HeadlessWaiter(HeadlessPlatform& platform) : platform_(platform)
+{
+    std::lock_guard lock(platform_.timeMutex_);
+    platform_.waiters_.push_back(this);
+}
+
+HeadlessWaiter::~HeadlessWaiter()
+{
+    std::lock_guard lock(platform_.timeMutex_);
+    auto& list = platform_.waiters_;
+    list.erase(std::find(list.begin(), list.end(), this));
+    platform_.timeCv_.notify_all();
+}
+
+void HeadlessWaiter::waitUntil(uint32_t when)
+{
+    std::unique_lock lock(platform_.timeMutex_);
+    if (woken || static_cast<int32_t>(when - platform_.clock_.load()) <= 0) {
+        woken = false;
+        return;
+    }
+    deadline = when;
+    waiting = true;
+    platform_.timeCv_.notify_all();
+    platform_.timeCv_.wait(lock, [&] { return !waiting; });
+}
+
+void HeadlessWaiter::wake()
+{
+    std::lock_guard lock(platform_.timeMutex_);
+    if (waiting) waiting = false;
+    else woken = true;
+    platform_.timeCv_.notify_all();
+}
 
 }  // namespace
 
@@ -502,5 +656,11 @@ bool headlessCursorShown(Platform& platform)
 {
     auto* h = dynamic_cast<HeadlessPlatform*>(&platform);
     return h && h->cursorShown();
+}
+
+std::vector<int16_t> headlessAudio(Platform& platform)
+{
+    auto* h = dynamic_cast<HeadlessPlatform*>(&platform);
+    return h ? h->playedAudio() : std::vector<int16_t>{};
 }
 }  // namespace kv::platform

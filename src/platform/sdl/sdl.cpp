@@ -7,10 +7,13 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 namespace kv::platform {
 
@@ -33,10 +36,35 @@ SDL_Rect sdlRect(const ScreenRect& r)
     return {r.x, r.y, r.width, r.height};
 }
 
+// Waits on the system clock, which SDL_GetTicks reads.
+class SdlWaiter final : public ClockWaiter {
+public:
+    void waitUntil(uint32_t deadline) override
+    {
+        std::unique_lock lock(mutex_);
+        const auto left = static_cast<int32_t>(deadline - SDL_GetTicks());
+        if (left > 0) wakeup_.wait_for(lock, std::chrono::milliseconds(left), [&] { return woken_; });
+        woken_ = false;
+    }
+
+    void wake() override
+    {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+        wakeup_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wakeup_;
+    bool woken_ = false;
+};
+
 class SdlPlatform final : public Platform {
 public:
     ~SdlPlatform() override
     {
+        closeAudio();
         for (auto& [id, w] : windows_) SDL_DestroyWindow(w);
         SDL_Quit();
     }
@@ -364,7 +392,54 @@ public:
 
     void cursorPosition(int& x, int& y) override { SDL_GetGlobalMouseState(&x, &y); }
 
+    AudioOpen openAudio(AudioCallback callback, AudioDevice& device) override
+    {
+        closeAudio();
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return AudioOpen::NoDevice;
+        audio_ = std::move(callback);
+        SDL_AudioSpec want{}, have{};
+        want.freq = 44100;
+        want.format = AUDIO_S16SYS;
+        want.channels = 2;
+        want.samples = 1024;
+        want.callback = [](void* self, Uint8* stream, int bytes) {
+            auto* frames = reinterpret_cast<int16_t*>(stream);
+            static_cast<SdlPlatform*>(self)->audio_(std::span<int16_t>(frames, static_cast<size_t>(bytes) / 2));
+        };
+        want.userdata = this;
+        // The device's own rate and period are taken as long as a period
+        // stays within 1024 frames; the format is always 16-bit stereo.
+        audioDevice_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+        if (audioDevice_ == 0) {
+            const char* why = SDL_GetError();
+            AudioOpen result = why && std::strstr(why, "emory") ? AudioOpen::NoMemory
+                               : SDL_GetNumAudioDevices(0) == 0 && SDL_GetCurrentAudioDriver() == nullptr
+                                   ? AudioOpen::NoDevice
+                                   : AudioOpen::Busy;
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            audio_ = nullptr;
+            return result;
+        }
+        device = AudioDevice{static_cast<uint32_t>(have.freq), have.samples};
+        SDL_PauseAudioDevice(audioDevice_, 0);
+        return AudioOpen::Ok;
+    }
+
+    void closeAudio() override
+    {
+        if (audioDevice_ == 0) return;
+        SDL_CloseAudioDevice(audioDevice_);
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        audioDevice_ = 0;
+        audio_ = nullptr;
+    }
+
+    std::unique_ptr<ClockWaiter> createWaiter() override { return std::make_unique<SdlWaiter>(); }
+
 private:
+    AudioCallback audio_;
+    SDL_AudioDeviceID audioDevice_ = 0;
+
     struct Choice {
         Answer answer;
         const char* label;
