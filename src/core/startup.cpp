@@ -435,9 +435,13 @@ int initEngine()
     // 18. The object trees with their default nodes.
     if (createDefaultTrees() != 0 || createDefaultLayerRecords() != 0) return startFailed();
 
-    // 19.-21. Sound and the plug-ins of models: added with their subsystems.
+    // 19. Sound is added with its subsystem; the pads.
+    initJoysticks();
 
-    // 22. The touch library (added with it), then the WebP library.
+    // 20.-21. The plug-ins of models: added with their subsystem.
+
+    // 22. The touch library, then the WebP library.
+    if (c.osCode >= 80) loadTouchPlugin();
     loadWebpPlugin();
 
     // 23. The environment report: added with the device renderer.

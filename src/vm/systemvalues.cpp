@@ -174,6 +174,7 @@ int64_t systemInteger(uint32_t number, int64_t e)
     case 124: return en.script.files.projectValue;
     case 126: return en.trees.tasks.root ? en.trees.tasks.root->childCount : 0;
     case 132: return en.windows.screen.lastMenuCommand;
+    case 143: return 0;
     case 543:
     case 544:
     case 545:
@@ -182,6 +183,7 @@ int64_t systemInteger(uint32_t number, int64_t e)
     default:
         // The key codes of the key-map entries.
         if (number >= 415 && number <= 542) return en.script.commands.keyMap[number - 415];
+        if (number >= 133 && number <= 414) return inputSystemValue(number, e);
         return 0;
     }
 }

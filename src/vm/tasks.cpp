@@ -92,7 +92,7 @@ void runCommands(TaskRecord& t)
             ctx.arguments = {};
             handler = endOfScriptHandler;
         }
-        if (s.paused && !s.runInBackground) {
+        if (s.paused && !e.windows.screen.runInBackground) {
             pendingHandler = handler;
             handler = pauseWrapper;
         }
@@ -214,7 +214,6 @@ int runVirtualMachine()
 {
     Engine& e = engine();
     SchedulerState& s = e.vm.scheduler;
-    updatePauseState();
     do {
         s.rerunRequested = false;
         ++e.core.vmPasses;
@@ -283,24 +282,6 @@ int startSystemTask()
         return true;
     };
     return enterLabel(*t, labelAt(static_cast<uint32_t>(label)));
-}
-
-void updatePauseState()
-{
-    Engine& e = engine();
-    SchedulerState& s = e.vm.scheduler;
-    std::lock_guard lock(e.lock);
-    if (s.runInBackground) {
-        s.paused = false;
-    } else if (!e.windows.mainWindowActive && !s.paused) {
-        s.paused = true;
-        s.pausedSince = e.platform->timeMs();
-    } else if (e.windows.mainWindowActive && s.paused) {
-        s.paused = false;
-        uint32_t pausedFor = e.platform->timeMs() - s.pausedSince;
-        for (auto& timer : e.core.timers)
-            if (timer.running) timer.base += pausedFor;
-    }
 }
 
 int32_t labelNamed(const std::string& name)

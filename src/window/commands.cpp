@@ -203,7 +203,7 @@ int32_t windowHandler()
     if (size_t p = argumentSlot(24)) {
         const std::string* name = argumentText(p);
         if (!name) return -1;
-        w.dragMaskLayer = *name;
+        setDragMask(index, *name);
     }
     if (auto v = argumentValue(12)) w.maximiseAllowed = *v == 1;
     if (auto v = argumentValue(11); v && *v == 1) e.platform->raiseWindow(w.platformId);

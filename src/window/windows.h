@@ -42,7 +42,9 @@ struct WindowRecord {
     platform::FrameExtents savedFrame;
     NodeRef displayTarget;  // the layer set this window shows
     int mouseX = 0, mouseY = 0;  // the mouse's last position in the window's picture
-    std::string dragMaskLayer;  // the layer whose lit pixels drag the window
+    uint8_t mouseOutside = 1;      // outside the picture
+    uint8_t mouseOutsideArea = 1;  // outside the client area, letterbox margins included
+    NodeRef dragMask;  // the layer whose lit pixels drag the window; null: no dragging
 };
 
 // Window 0's screen modes.
@@ -88,7 +90,6 @@ struct WindowState {
     platform::ActivationListener activation;
     bool firstFrameDone = false;
     bool firstPictureShown = false;  // a window presented a picture
-    bool mainWindowActive = true;  // window 0 has the input focus
 };
 
 int createWindowRecords();

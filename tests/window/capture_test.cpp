@@ -49,18 +49,18 @@ TEST(InputScript, LinesBecomeUserActions)
         {R"({"frame": 1, "event": "close")", "\",\" or \"}\" must follow the value of \"event\""},
         {R"({"frame": 1, "event": "close"} x)", "nothing may follow the object's \"}\""},
         {R"({"frame": 9, "event": "expo\u0073e"})", "the text of \"event\" is not a complete JSON string"},
-        {R"({"frame": 1.5, "event": "close"})", "\"frame\" must be a whole number or a \"quoted\" text"},
+        {R"({"frame": 1.5, "event": "close"})", "\"frame\" must be a whole number, true, false, a \"quoted\" text or a [list]"},
         {R"({"frame": 1, "frame": 2, "event": "close"})", "\"frame\" is given twice"},
         {R"({"frame": 0, "event": "close"})", "\"frame\" must be a frame number from 1"},
         {R"({"frame": "1", "event": "close"})", "\"frame\" must be a whole number"},
-        {R"({"frame": 1})", "\"event\" must name the event: close, resize, windowmove, minimise, maximise, restore, focus, blur, expose"},
-        {R"({"frame": 1, "event": "explode"})", "unknown event \"explode\"; events are close, resize, windowmove, minimise, maximise, restore, focus, blur, expose"},
+        {R"({"frame": 1})", "\"event\" must name the event: close, resize, windowmove, minimise, maximise, restore, focus, blur, expose, key, move, button, wheel, pad, drop, gesture"},
+        {R"({"frame": 1, "event": "explode"})", "unknown event \"explode\"; events are close, resize, windowmove, minimise, maximise, restore, focus, blur, expose, key, move, button, wheel, pad, drop, gesture"},
         {R"({"frame": 1, "event": "close", "window": 4})", "\"window\" must be a window number from 0 to 3"},
         {R"({"frame": 1, "event": "close", "width": 4})", "\"width\" does not belong to the event \"close\""},
         {R"({"frame": 1, "event": "resize", "width": 4})", "\"resize\" needs \"height\" from 1 to 16384"},
         {R"({"frame": 1, "event": "resize", "width": 0, "height": 4})", "\"resize\" needs \"width\" from 1 to 16384"},
         {R"({"frame": 1, "event": "windowmove", "x": 1, "y": 99999999999})", "\"windowmove\" needs \"y\" from -2147483648 to 2147483647"},
-        {R"({"frame": 99999999999999999999, "event": "close"})", "\"frame\" must be a whole number or a \"quoted\" text"},
+        {R"({"frame": 99999999999999999999, "event": "close"})", "\"frame\" must be a whole number, true, false, a \"quoted\" text or a [list]"},
     };
     for (const Bad& b : bad) {
         TimedInput in;
