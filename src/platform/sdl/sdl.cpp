@@ -141,6 +141,9 @@ public:
         // The engine's own handlers end a run on SIGINT and SIGTERM, even
         // while a script never lets the event loop run.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        // Pads are read whichever window has the focus, as the engine's
+        // key table expects.
+        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
         // Without a GPU an accelerated window framebuffer goes through a
         // software OpenGL stack that keeps some 90 MiB resident; the plain
         // framebuffer costs a copy of the window. KV_FRAMEBUFFER_ACCELERATION=1
