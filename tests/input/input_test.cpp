@@ -283,6 +283,8 @@ TEST_F(DragMaskTest, ALeftPressOnALitPixelDragsTheWindow)
         int x, y, button;
         bool drags;
     };
+    test::TempDir logs;
+    ASSERT_TRUE(e().diagnostics.log.open(logs.str() + "/events.jsonl"));
     const Case cases[] = {{16, 27, 1, true}, {15, 27, 1, false}, {16, 27, 2, false}, {40, 27, 1, false}};
     for (const Case& c : cases) {
         button(c.button, true, c.x, c.y);
@@ -294,6 +296,9 @@ TEST_F(DragMaskTest, ALeftPressOnALitPixelDragsTheWindow)
         button(c.button, false, c.x, c.y);
         step();
     }
+    ASSERT_TRUE(e().diagnostics.log.close());
+    const std::vector<std::string> lines = test::readLines(logs.str() + "/events.jsonl");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), R"({"event":"drag","window":0,"x":16,"y":27})"), 1);
     // The window system asks the same test before it drags.
     EXPECT_TRUE(dragMaskHit(0, 16, 27));
     step();
