@@ -174,7 +174,6 @@ int64_t systemInteger(uint32_t number, int64_t e)
     case 124: return en.script.files.projectValue;
     case 126: return en.trees.tasks.root ? en.trees.tasks.root->childCount : 0;
     case 132: return en.windows.screen.lastMenuCommand;
-    case 143: return 0;
     case 543:
     case 544:
     case 545:

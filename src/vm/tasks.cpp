@@ -6,6 +6,7 @@
 #include "vm/arguments.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace kv {
 
@@ -25,11 +26,17 @@ int32_t pauseWrapper()
     SchedulerState& s = e.vm.scheduler;
     CommandHandler handler = pendingHandler;
     while (s.paused) {
-        updatePauseState();
-        if (!s.paused) break;
         if (!pumpMessages() || e.core.quitRequested) {
             if (s.currentTask) s.currentTask->commandIndex = s.currentCommandIndex;
             return 1;
+        }
+        updatePauseState();
+        if (!s.paused) break;
+        // No frame passes while paused: a headless run takes its input
+        // file's next line as the user's next action.
+        if (e.options.headless && !applyNextTimedInput()) {
+            std::fprintf(stderr, "kvengine: paused in the background with no input left; the run ends\n");
+            e.core.quitRequested = true;
         }
         e.platform->sleepMs(10);
     }

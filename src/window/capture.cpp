@@ -473,31 +473,47 @@ uint64_t pictureHash(std::span<const uint32_t> pixels)
     return fnv1a64({reinterpret_cast<const uint8_t*>(pixels.data()), pixels.size_bytes()});
 }
 
-void applyTimedInput()
+namespace {
+
+// What an input line does to the headless window system.
+void applyInputLine(const TimedInput& in)
 {
     Engine& en = e();
-    auto& cap = en.capture;
-    const uint64_t frame = en.core.framesStepped;
-    for (; cap.nextInput < cap.input.size() && cap.input[cap.nextInput].frame <= frame; ++cap.nextInput) {
-        const TimedInput& in = cap.input[cap.nextInput];
-        if (in.frame != frame) continue;
-        if (in.pad >= 0) {
-            platform::headlessSetPad(*en.platform, in.pad, in.padState ? &*in.padState : nullptr);
-            continue;
-        }
-        // An event for a window that is not open (or was not at its frame) has nothing to act on.
-        platform::WindowId id = en.windows.windows[static_cast<size_t>(in.window)].platformId;
-        if (!id) continue;
-        platform::Event action = in.action;
-        ClientPoint& cursor = cap.cursor[static_cast<size_t>(in.window)];
-        if (action.type == platform::EventType::MouseMove) cursor = {action.x, action.y};
-        if (in.atLastMove) action.x = cursor.x, action.y = cursor.y;
-        platform::headlessUserAction(*en.platform, id, action);
-        if (in.tap) {
-            action.type = action.type == platform::EventType::KeyDown ? platform::EventType::KeyUp : platform::EventType::ButtonUp;
-            platform::headlessUserAction(*en.platform, id, action);
-        }
+    if (in.pad >= 0) {
+        platform::headlessSetPad(*en.platform, in.pad, in.padState ? &*in.padState : nullptr);
+        return;
     }
+    // An event for a window that is not open has nothing to act on.
+    platform::WindowId id = en.windows.windows[static_cast<size_t>(in.window)].platformId;
+    if (!id) return;
+    platform::Event action = in.action;
+    ClientPoint& cursor = en.capture.cursor[static_cast<size_t>(in.window)];
+    if (action.type == platform::EventType::MouseMove) cursor = {action.x, action.y};
+    if (in.atLastMove) action.x = cursor.x, action.y = cursor.y;
+    platform::headlessUserAction(*en.platform, id, action);
+    if (in.tap) {
+        action.type = action.type == platform::EventType::KeyDown ? platform::EventType::KeyUp : platform::EventType::ButtonUp;
+        platform::headlessUserAction(*en.platform, id, action);
+    }
+}
+
+}  // namespace
+
+void applyTimedInput()
+{
+    auto& cap = e().capture;
+    const uint64_t frame = e().core.framesStepped;
+    // A line whose frame passed (while the engine was paused) is skipped.
+    for (; cap.nextInput < cap.input.size() && cap.input[cap.nextInput].frame <= frame; ++cap.nextInput)
+        if (cap.input[cap.nextInput].frame == frame) applyInputLine(cap.input[cap.nextInput]);
+}
+
+bool applyNextTimedInput()
+{
+    auto& cap = e().capture;
+    if (cap.nextInput >= cap.input.size()) return false;
+    applyInputLine(cap.input[cap.nextInput++]);
+    return true;
 }
 
 void captureFrame()

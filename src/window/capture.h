@@ -63,6 +63,9 @@ uint64_t pictureHash(std::span<const uint32_t> pixels);
 // windows; the engine sees their events at the next message pump, as it
 // would a window system's.
 void applyTimedInput();
+// While the engine is paused no frame passes: the input script's next line,
+// whatever its frame, reaches the windows now. False when none is left.
+bool applyNextTimedInput();
 // After the windows were presented: a frame line in the event log for each
 // window that presented, and the PNG files of a frame --capture-frames names.
 void captureFrame();

@@ -126,6 +126,37 @@ end
     EXPECT_EQ(vars[1003], "[0,-1,-2,-3,-4,-5,-6]");  // pad 0 is not plugged in
 }
 
+// A game that stops in the background waits, its timers held, until its
+// window has the focus again; a headless run takes the input file's next
+// line as the user's next action meanwhile.
+TEST_F(InputRun, AForegroundGamePausesWhileItsWindowIsInactive)
+{
+    const std::string game = R"(
+global int timer[6]
+global int i = 0
+wait 1
+@93 1=0
+while i < 6
+  timer[i] = $clock[1]
+  i += 1
+  wait 1
+end
+)";
+    run(game, {R"({"frame": 3, "event": "blur"})", R"({"frame": 40, "event": "focus"})"}, 10);
+    // The timer moves at most a frame's 17 ms between frames: the paused
+    // time is not counted.
+    std::vector<int64_t> timer;
+    std::string list = vars[1000].substr(1);
+    for (size_t at = 0; at < list.size(); at = list.find_first_of(",]", at) + 1) timer.push_back(std::stoll(list.substr(at)));
+    ASSERT_EQ(timer.size(), 6u) << vars[1000];
+    for (size_t k = 1; k < timer.size(); ++k) EXPECT_LE(timer[k] - timer[k - 1], 17) << vars[1000];
+    EXPECT_TRUE(result.find({"\"event\":\"error\""}).empty());
+
+    // With nothing left to bring the window back, the run ends.
+    run(game, {R"({"frame": 3, "event": "blur"})"}, 10);
+    EXPECT_NE(result.errorOutput.find("paused in the background with no input left"), std::string::npos);
+}
+
 TEST_F(InputRun, DropsAndGesturesAreLogged)
 {
     std::filesystem::create_directory(out.path() / "saves");
