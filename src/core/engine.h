@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "diagnostics/errors.h"
 #include "image/image.h"
+#include "input/input.h"
 #include "persistence/systemfiles.h"
 #include "platform/platform.h"
 #include "plugins/register.h"
@@ -138,6 +139,7 @@ struct Engine {
     VmState vm;
     TextState text;
     WindowState windows;
+    InputState input;
     CaptureState capture;
     DiagnosticsState diagnostics;
 };

@@ -85,10 +85,10 @@ void mainLoop()
             // signal), the main window still has to close for the run to end.
             if (!c.closeRequested) requestClose();
             e.platform->sleepMs(1);
-        } else if (c.frameThreadMode) {
-            e.platform->sleepMs(1);
-        } else if (frameStep() != 0) {
-            requestClose();
+        } else {
+            pollInput();
+            if (c.frameThreadMode) e.platform->sleepMs(1);
+            else if (frameStep() != 0) requestClose();
         }
         if (!pumpOnWindowThread()) c.running = false;
     }
@@ -106,6 +106,7 @@ int frameStep()
     if (c.confirmOpen) return 0;
     if (c.quitRequested) return 1;
 
+    updateKeys();
     if (runVirtualMachine() != 0) return 1;
 
     const bool drawThisFrame = !c.clock.skipDrawing && displayDrawable();

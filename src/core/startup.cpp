@@ -436,13 +436,17 @@ int initEngine()
     // 18. The object trees with their default nodes.
     if (createDefaultTrees() != 0 || createDefaultLayerRecords() != 0) return startFailed();
 
-    // 19. The sound device; a game that requires sound does not start without one.
+    // 19. The sound device (a game that requires sound does not start
+    // without one), and the pads.
     e.sound.soundEnabled = e.settings.soundMode != 0;
     if (e.sound.soundEnabled && initSound() == 0 && e.settings.soundMode == 2) return startFailed();
+    initJoysticks();
 
     // 20.-21. The plug-ins of models: added with their subsystems.
 
-    // 22. The touch library (added with it), then the WebP library.
+
+    // 22. The touch library, then the WebP library.
+    if (c.osCode >= 80) loadTouchPlugin();
     loadWebpPlugin();
 
     // 23. The environment report: added with the device renderer.

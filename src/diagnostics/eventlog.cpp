@@ -92,6 +92,21 @@ void EventLog::window(int index, std::string_view action, std::string_view title
           ",\"height\":" + std::to_string(height) + ",\"shown\":" + (shown ? "true" : "false") + "}");
 }
 
+void EventLog::drag(int window, int x, int y)
+{
+    if (!file_) return;
+    write("{\"event\":\"drag\",\"window\":" + std::to_string(window) + ",\"x\":" + std::to_string(x) +
+          ",\"y\":" + std::to_string(y) + "}");
+}
+
+void EventLog::drop(int window, const std::vector<std::string>& names)
+{
+    if (!file_) return;
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : ",") + jsonString(platform::sjisToUtf8(name));
+    write("{\"event\":\"drop\",\"window\":" + std::to_string(window) + ",\"files\":[" + list + "]}");
+}
+
 void EventLog::process(std::string_view program, int argumentCount, bool started)
 {
     if (!file_) return;

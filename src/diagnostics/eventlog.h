@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv {
 
@@ -33,6 +34,10 @@ public:
     void dialog(std::string_view caption, std::string_view text, std::string_view edit, std::string_view answer);
     void window(int index, std::string_view action, std::string_view title, int width, int height, bool shown);
     void process(std::string_view program, int argumentCount, bool started);
+    // A caption drag begun by a press at a client position of a window.
+    void drag(int window, int x, int y);
+    // The names a drop on a window left for the game (Shift-JIS).
+    void drop(int window, const std::vector<std::string>& names);
     // A picture a window showed at the end of a frame: its client size and
     // the FNV-1a hash of its bytes; `captured` when it was written as a file.
     void frame(int window, uint64_t frame, int width, int height, uint64_t hash, bool captured);

@@ -35,6 +35,7 @@ std::string documentsFolder();         // XDG documents folder, no trailing '/'
 std::string absolutePath(std::string_view path);
 bool setCurrentFolder(std::string_view path);
 bool isRegularFile(std::string_view path);
+bool isFolder(std::string_view path);
 bool exists(std::string_view path);
 // The names in a folder (not "." and ".."); empty when it cannot be listed.
 std::vector<std::string> listFolder(std::string_view path);
@@ -313,14 +314,41 @@ enum class EventType {
     Restored,
     Shown,
     Hidden,
+    MouseMove,   // x, y: the cursor in client coordinates
+    ButtonDown,  // code: 1 left, 2 right, 4 middle; x, y as for MouseMove
+    ButtonUp,
+    Wheel,       // code: notches, above 0 turned away from the user
+    KeyDown,     // code: the virtual-key code (left and right Shift, Ctrl, Alt as 160-165)
+    KeyUp,
+    Drop,        // files: the dropped paths, UTF-8
+    Gesture,     // x, y: the fingers' centre in client coordinates; fingers, durationMs, travel
 };
 
 struct Event {
     EventType type = EventType::None;
     WindowId window = 0;
-    int x = 0, y = 0;           // Moved
+    int x = 0, y = 0;           // Moved, MouseMove, ButtonDown, ButtonUp, Gesture
     int width = 0, height = 0;  // Resized
+    int code = 0;               // ButtonDown, ButtonUp, Wheel, KeyDown, KeyUp
+    std::vector<std::string> files{};  // Drop
+    // Gesture: the most fingers down at once, from the first touch to the
+    // last lift, and the farthest any finger moved in pixels.
+    int fingers = 0;
+    uint32_t durationMs = 0;
+    int travel = 0;
 };
+
+// A game pad as the engine reads it: X and Y from 0 to 65535 with the centre
+// at exactly 0x7FFF, and buttons 1 to 32 as bits 0 to 31.
+struct PadState {
+    uint32_t x = 0x7FFF, y = 0x7FFF;
+    uint32_t buttons = 0;
+    bool operator==(const PadState&) const = default;
+};
+constexpr int maxPads = 16;
+
+// Whether a press at a client position of a window starts a caption drag.
+using DragTest = std::function<bool(int x, int y)>;
 
 // One present: the rectangle `source` of a BGRA picture (B, G, R, A bytes,
 // rows `pitchPixels` apart) copied 1:1 to (destX, destY) of the client area,
@@ -421,6 +449,16 @@ public:
 
     virtual bool pollEvent(Event& event) = 0;
 
+    // Game pads: up to maxPads slots; a pad plugged in takes the lowest free
+    // one. openPads starts the pad service, false when the system has none.
+    virtual bool openPads() = 0;
+    // False when no pad is in the slot or it could not be read.
+    virtual bool readPad(int slot, PadState& state) = 0;
+
+    // A left press that `test` answers true for drags the window by its
+    // caption where the window system can; null takes the test away.
+    virtual void setDragTest(WindowId id, DragTest test) = 0;
+
     // A modal box; caption and text are Shift-JIS.
     virtual Answer messageBox(std::string_view caption, std::string_view text, Buttons buttons) = 0;
 
@@ -497,11 +535,25 @@ bool headlessCursorShown(Platform& platform);
 // The frames the headless device played (left, right interleaved) when it
 // keeps them.
 std::vector<int16_t> headlessAudio(Platform& platform);
+// Plugs a pad into a headless slot with this state (null unplugs it).
+void headlessSetPad(Platform& platform, int slot, const PadState* state);
 
 // SDL2: a real window; returns null when no video device can be opened.
 std::unique_ptr<Platform> createSdlPlatform(std::string* error = nullptr);
 // What an SDL window's surface holds, as BGRA pixels, for the tests; false
 // for another backend or a window without a surface.
 bool sdlWindowPixels(Platform& platform, WindowId id, std::vector<uint32_t>& pixels, int& width, int& height);
+// Input pushed into SDL's queue as the system would send it, for the tests:
+// a key by its USB usage (scancode), a button (SDL's 1 left, 2 middle,
+// 3 right) at a client position, a wheel turn.
+bool sdlPushKey(Platform& platform, WindowId id, int scancode, bool down);
+bool sdlPushButton(Platform& platform, WindowId id, int button, bool down, int x, int y);
+bool sdlPushWheel(Platform& platform, WindowId id, int notches);
+// A virtual joystick of 2 axes and 32 buttons; its device index, -1 when
+// SDL cannot make one. Move sets the axes (-32768..32767) and the buttons
+// (bit i = button i + 1) of the pad in a slot.
+int sdlAttachVirtualPad(Platform& platform);
+bool sdlMoveVirtualPad(Platform& platform, int slot, int x, int y, uint32_t buttons);
+bool sdlDetachVirtualPad(Platform& platform, int device);
 
 }  // namespace kv::platform

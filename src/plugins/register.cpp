@@ -51,6 +51,18 @@ const PluginSpec& kvwbpSpec()
     return spec;
 }
 
+const PluginSpec& kvtchSpec()
+{
+    // A quiet library: without it gestures do nothing.
+    static const PluginSpec spec{KVTCH_LIBRARY, KVTCH_ABI_VERSION_SYMBOL, nullptr,
+                                 {{KVTCH_DLL_VERSION_SYMBOL, nullptr},
+                                  {KVTCH_DECODE_GESTURE_SYMBOL, nullptr},
+                                  {KVTCH_REGISTER_TOUCH_WINDOW_SYMBOL, nullptr},
+                                  {KVTCH_UNREGISTER_TOUCH_WINDOW_SYMBOL, nullptr},
+                                  {KVTCH_TOUCH_INFO_SYMBOL, nullptr}}};
+    return spec;
+}
+
 std::string pluginFileName(std::string_view libraryName)
 {
     std::string base(libraryName.substr(0, libraryName.rfind('.')));
@@ -155,10 +167,16 @@ void loadWebpPlugin()
     p.webpAvailable = p.webpInfo && p.webpDecode;
 }
 
+void loadTouchPlugin()
+{
+    auto& p = engine().plugins;
+    if (loadPlugin(kvtchSpec(), p.kvtch)) p.decodeGesture = reinterpret_cast<KVTCH_DecodeGestureFn>(p.kvtch.entries[1]);
+}
+
 void releasePlugins()
 {
     auto& p = engine().plugins;
-    for (LoadedPlugin* plugin : {&p.vezuz, &p.zudad, &p.zeduz, &p.kvwbp}) plugin->library.close();
+    for (LoadedPlugin* plugin : {&p.kvtch, &p.vezuz, &p.zudad, &p.zeduz, &p.kvwbp}) plugin->library.close();
     p = PluginState{};
 }
 

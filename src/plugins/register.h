@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "plugins/abi/kvtch.h"
 #include "plugins/abi/kvwbp.h"
 #include "plugins/abi/vezuz.h"
 #include "plugins/abi/zeduz.h"
@@ -33,7 +34,7 @@ struct LoadedPlugin {
 };
 
 struct PluginState {
-    LoadedPlugin zeduz, zudad, vezuz, kvwbp;
+    LoadedPlugin zeduz, zudad, vezuz, kvwbp, kvtch;
     // Typed views of the entries above; null while missing.
     ZEDUZ_UncompressFn zlibUncompress = nullptr;
     ZEDUZ_Compress2Fn zlibCompress = nullptr;
@@ -49,12 +50,14 @@ struct PluginState {
     KVWBP_DecodeFn webpDecode = nullptr;
     // WebP pictures can be read: the library and both of its decoding entries.
     bool webpAvailable = false;
+    KVTCH_DecodeGestureFn decodeGesture = nullptr;
 };
 
 const PluginSpec& zeduzSpec();
 const PluginSpec& zudadSpec();
 const PluginSpec& vezuzSpec();
 const PluginSpec& kvwbpSpec();
+const PluginSpec& kvtchSpec();
 
 // The folder of an appended archive that holds the plug-ins of a shipped
 // executable; they are stored uncompressed, since zlib is one of them.
@@ -74,9 +77,12 @@ bool loadPlugin(const PluginSpec& spec, LoadedPlugin& plugin);
 
 // Start-up: ZEDUZ, ZUDAD, VEZUZ in this order.
 void loadCodecPlugins();
+// Start-up: the touch library, quietly.
+void loadTouchPlugin();
 // Start-up, after the touch library: the WebP library, quietly.
 void loadWebpPlugin();
-// Shutdown: VEZUZ, ZUDAD, ZEDUZ in this order, then the WebP library.
+// Shutdown: the touch library, VEZUZ, ZUDAD, ZEDUZ in this order, then the
+// WebP library.
 void releasePlugins();
 
 }  // namespace kv

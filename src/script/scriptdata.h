@@ -27,7 +27,6 @@ struct VmState {
     ArgumentTables arguments;
     SchedulerState scheduler;
     MessageTextBuffer message;
-    InputSwitches input;
 };
 
 }  // namespace kv

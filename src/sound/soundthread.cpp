@@ -86,7 +86,7 @@ bool backgroundMuted()
 {
     Engine& e = engine();
     const SchedulerState& vm = e.vm.scheduler;
-    return vm.paused || (!vm.runInBackground && !e.windows.mainWindowActive);
+    return vm.paused || (!e.windows.screen.runInBackground && !e.windows.mainWindowActive);
 }
 
 int runQueue()

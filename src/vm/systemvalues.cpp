@@ -182,6 +182,7 @@ int64_t systemInteger(uint32_t number, int64_t e)
     default:
         // The key codes of the key-map entries.
         if (number >= 415 && number <= 542) return en.script.commands.keyMap[number - 415];
+        if (number >= 133 && number <= 414) return inputSystemValue(number, e);
         return 0;
     }
 }

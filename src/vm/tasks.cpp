@@ -6,6 +6,7 @@
 #include "vm/arguments.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace kv {
 
@@ -25,11 +26,17 @@ int32_t pauseWrapper()
     SchedulerState& s = e.vm.scheduler;
     CommandHandler handler = pendingHandler;
     while (s.paused) {
-        updatePauseState();
-        if (!s.paused) break;
         if (!pumpMessages() || e.core.quitRequested) {
             if (s.currentTask) s.currentTask->commandIndex = s.currentCommandIndex;
             return 1;
+        }
+        updatePauseState();
+        if (!s.paused) break;
+        // No frame passes while paused: a headless run takes its input
+        // file's next line as the user's next action.
+        if (e.options.headless && !applyNextTimedInput()) {
+            std::fprintf(stderr, "kvengine: paused in the background with no input left; the run ends\n");
+            e.core.quitRequested = true;
         }
         e.platform->sleepMs(10);
     }
@@ -92,7 +99,7 @@ void runCommands(TaskRecord& t)
             ctx.arguments = {};
             handler = endOfScriptHandler;
         }
-        if (s.paused && !s.runInBackground) {
+        if (s.paused && !e.windows.screen.runInBackground) {
             pendingHandler = handler;
             handler = pauseWrapper;
         }
@@ -214,7 +221,6 @@ int runVirtualMachine()
 {
     Engine& e = engine();
     SchedulerState& s = e.vm.scheduler;
-    updatePauseState();
     do {
         s.rerunRequested = false;
         ++e.core.vmPasses;
@@ -283,24 +289,6 @@ int startSystemTask()
         return true;
     };
     return enterLabel(*t, labelAt(static_cast<uint32_t>(label)));
-}
-
-void updatePauseState()
-{
-    Engine& e = engine();
-    SchedulerState& s = e.vm.scheduler;
-    std::lock_guard lock(e.lock);
-    if (s.runInBackground) {
-        s.paused = false;
-    } else if (!e.windows.mainWindowActive && !s.paused) {
-        s.paused = true;
-        s.pausedSince = e.platform->timeMs();
-    } else if (e.windows.mainWindowActive && s.paused) {
-        s.paused = false;
-        uint32_t pausedFor = e.platform->timeMs() - s.pausedSince;
-        for (auto& timer : e.core.timers)
-            if (timer.running) timer.base += pausedFor;
-    }
 }
 
 int32_t labelNamed(const std::string& name)

@@ -89,9 +89,8 @@ struct SchedulerState {
     int32_t yieldResult = 0;
     bool rerunRequested = false;
     int64_t resumeOrder = 0;
-    bool paused = false;
+    bool paused = false;  // window 0 inactive in a game that does not run in the background
     uint32_t pausedSince = 0;
-    bool runInBackground = true;
     // Every command run; turnStart is the count when the running task's
     // turn began. A harness that wants to catch a task that never yields
     // sets watchAt (0: never) and watch, which is called when the count
@@ -121,10 +120,6 @@ int enterScript(TaskRecord& task, uint32_t number);
 // Continues the task at a label with the label's depths on top of the
 // current call frame's; -1 after a reported failure.
 int enterLabel(TaskRecord& task, const LabelRecord& label);
-
-// The pause on losing window 0's activation; the paused time is added to the
-// running script timers when it ends.
-void updatePauseState();
 
 // The label a name names; -1 after reporting 108180.
 int32_t labelNamed(const std::string& name);

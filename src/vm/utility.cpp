@@ -18,7 +18,7 @@ namespace kv {
 
 namespace {
 
-constexpr uint8_t slotMath = 60, slotDepth = 61, slotTextFile = 98, slotInputSwitches = 49, slotEngineInfo = 94, slotTaskQuery = 97, slotVariableInfo = 103,
+constexpr uint8_t slotMath = 60, slotDepth = 61, slotTextFile = 98, slotEngineInfo = 94, slotTaskQuery = 97, slotVariableInfo = 103,
                   slotLiteral = 108, slotValue = 112;
 
 // Number of characters, a double-byte pair counting once.
@@ -66,27 +66,6 @@ void setMessageText(bool kinds, std::string_view text)
 }
 
 int32_t argumentsOnlyHandler() { return fetchArguments(engine().vm.current.commandCode) != 0 ? -1 : 0; }
-
-int32_t inputSwitchesHandler()
-{
-    if (fetchArguments(slotInputSwitches) != 0) return -1;
-    Engine& e = engine();
-    InputSwitches& s = e.vm.input;
-    if (size_t p = argumentSlot(0)) s.keyboard = static_cast<uint8_t>(argumentAt(p).value);
-    if (size_t p = argumentSlot(1)) s.joystick = static_cast<uint8_t>(argumentAt(p).value);
-    if (size_t p = argumentSlot(2)) {
-        auto mouse = static_cast<uint8_t>(argumentAt(p).value);
-        if (s.mouse == 1 && mouse == 0) {
-            s.cursorHidden = true;
-            e.platform->showCursor(false);
-        } else if (s.mouse == 0 && mouse == 1) {
-            s.cursorHidden = false;
-            e.platform->showCursor(true);
-        }
-        s.mouse = mouse;
-    }
-    return 0;
-}
 
 int32_t messageEndHandler()
 {

@@ -20,21 +20,12 @@ struct MessageTextBuffer {
     std::string kinds;
 };
 
-// Input devices scripts switch on and off (slot 49).
-struct InputSwitches {
-    uint8_t keyboard = 1;
-    uint8_t joystick = 0;
-    uint8_t mouse = 1;
-    bool cursorHidden = false;
-};
-
 void clearMessageText();
 // Sets the message text as a script assigns it (system value 122) or its
 // kind string (123).
 void setMessageText(bool kinds, std::string_view text);
 
 int32_t argumentsOnlyHandler();    // 15, 66, 67, 68, 76, 88, 99, 101
-int32_t inputSwitchesHandler();    // 49
 int32_t mathHandler();             // 60
 int32_t depthPlacementHandler();   // 61
 int32_t messageEndHandler();       // 81

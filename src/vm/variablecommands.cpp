@@ -163,8 +163,8 @@ int32_t assignSystemValue(const LastReference& r, const DecodedExpression& value
     case 128: e.trees.layers.currentPath = textOf(value, kind); return 0;
     case 131: e.trees.menus.currentPath = textOf(value, kind); return 0;
     default:
-        // The other writable values belong to subsystems that take them when
-        // they arrive (parameters, window requests, the message text, keys).
+        // The keys: their frames and presses counters, the last key and button.
+        if (number >= 144 && number <= 414) setInputSystemValue(number, r.element, op, evaluateInteger(kind, value));
         return 0;
     }
 }
@@ -174,8 +174,8 @@ int32_t assignSystemValue(const LastReference& r, const DecodedExpression& value
 bool systemValueWritable(uint32_t number)
 {
     return number == 15 || (number >= 50 && number <= 54) || (number >= 117 && number <= 120) || number == 122 ||
-           number == 123 || number == 128 || number == 131 || number == 132 || (number >= 144 && number <= 280) ||
-           (number >= 281 && number <= 414);
+           number == 123 || number == 128 || number == 131 || number == 132 || (number >= 144 && number <= 408) ||
+           (number >= 410 && number <= 414);
 }
 
 int32_t declareFloatHandler() { return declare(slotFloat, TypeFloat); }

@@ -10,16 +10,20 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <type_traits>
 #include <variant>
 
 namespace kv {
 
 namespace {
 
-using Value = std::variant<int64_t, std::string>;
+// A list's items: all numbers or all texts.
+using Item = std::variant<int64_t, std::string>;
+using List = std::vector<Item>;
+using Value = std::variant<int64_t, std::string, bool, List>;
 
-// A flat JSON object whose values are strings and whole numbers, the only
-// JSON an input line holds.
+// A flat JSON object whose values are whole numbers, texts, true or false,
+// and lists of numbers or texts: the only JSON an input line holds.
 class FlatObjectParser {
 public:
     explicit FlatObjectParser(std::string_view text) : text_(text) {}
@@ -33,14 +37,18 @@ public:
             if (!string(key)) return fail(error, "a key must be a \"quoted\" name");
             if (!take(':')) return fail(error, "\":\" must follow the key \"" + key + "\"");
             Value value;
-            if (peek() == '"') {
-                std::string s;
-                if (!string(s)) return fail(error, "the text of \"" + key + "\" is not a complete JSON string");
-                value = std::move(s);
+            if (peek() == '[') {
+                List list;
+                if (!items(list, key, error)) return false;
+                value = std::move(list);
+            } else if (word("true")) {
+                value = true;
+            } else if (word("false")) {
+                value = false;
             } else {
-                int64_t n = 0;
-                if (!integer(n)) return fail(error, "\"" + key + "\" must be a whole number or a \"quoted\" text");
-                value = n;
+                Item item;
+                if (!scalar(item, key, error)) return false;
+                std::visit([&](auto& v) { value = std::move(v); }, item);
             }
             if (!fields.emplace(key, std::move(value)).second) return fail(error, "\"" + key + "\" is given twice");
             if (take('}')) return end(error);
@@ -64,6 +72,13 @@ private:
         ++at_;
         return true;
     }
+    bool word(std::string_view w)
+    {
+        skipSpace();
+        if (text_.substr(at_, w.size()) != w) return false;
+        at_ += w.size();
+        return true;
+    }
     bool end(std::string& error)
     {
         skipSpace();
@@ -73,6 +88,36 @@ private:
     {
         error = std::move(why);
         return false;
+    }
+
+    bool scalar(Item& out, const std::string& key, std::string& error)
+    {
+        if (peek() == '"') {
+            std::string s;
+            if (!string(s)) return fail(error, "the text of \"" + key + "\" is not a complete JSON string");
+            out = std::move(s);
+            return true;
+        }
+        int64_t n = 0;
+        if (!integer(n))
+            return fail(error, "\"" + key + "\" must be a whole number, true, false, a \"quoted\" text or a [list]");
+        out = n;
+        return true;
+    }
+
+    bool items(List& list, const std::string& key, std::string& error)
+    {
+        take('[');
+        if (take(']')) return true;
+        for (;;) {
+            Item item;
+            if (!scalar(item, key, error)) return false;
+            if (!list.empty() && list.front().index() != item.index())
+                return fail(error, "the list \"" + key + "\" must hold only numbers or only texts");
+            list.push_back(std::move(item));
+            if (take(']')) return true;
+            if (!take(',')) return fail(error, "\",\" or \"]\" must follow an item of \"" + key + "\"");
+        }
     }
 
     // A string with the simple escapes; \u is not needed by any name here.
@@ -118,19 +163,50 @@ private:
 struct EventName {
     const char* name;
     platform::EventType type;
-    const char* fields;  // the fields besides frame, event and window
+    // The fields besides frame, event and window, each "name:type" with the
+    // types n (number), b (true or false), s (text), S (texts), N (numbers).
+    const char* fields;
 };
 constexpr EventName eventNames[] = {
     {"close", platform::EventType::Close, ""},
-    {"resize", platform::EventType::Resized, "width height"},
-    {"windowmove", platform::EventType::Moved, "x y"},
+    {"resize", platform::EventType::Resized, "width:n height:n"},
+    {"windowmove", platform::EventType::Moved, "x:n y:n"},
     {"minimise", platform::EventType::Minimised, ""},
     {"maximise", platform::EventType::Maximised, ""},
     {"restore", platform::EventType::Restored, ""},
     {"focus", platform::EventType::FocusGained, ""},
     {"blur", platform::EventType::FocusLost, ""},
     {"expose", platform::EventType::Exposed, ""},
+    {"key", platform::EventType::KeyDown, "vk:n name:s down:b tap:b"},
+    {"move", platform::EventType::MouseMove, "x:n y:n"},
+    {"button", platform::EventType::ButtonDown, "button:s down:b tap:b x:n y:n"},
+    {"wheel", platform::EventType::Wheel, "notches:n"},
+    {"pad", platform::EventType::None, "index:n x:n y:n buttons:N plug:b unplug:b"},
+    {"drop", platform::EventType::Drop, "files:S"},
+    {"gesture", platform::EventType::Gesture, "x:n y:n fingers:n duration:n travel:n"},
 };
+
+// The keys a line may name instead of giving the virtual-key code.
+std::optional<int> keyByName(std::string_view name)
+{
+    static constexpr std::pair<const char*, int> named[] = {
+        {"backspace", 8}, {"tab", 9},       {"enter", 13},     {"return", 13},  {"shift", 16},   {"ctrl", 17},
+        {"alt", 18},      {"pause", 19},    {"escape", 27},    {"space", 32},   {"pageup", 33},  {"pagedown", 34},
+        {"end", 35},      {"home", 36},     {"left", 37},      {"up", 38},      {"right", 39},   {"down", 40},
+        {"insert", 45},   {"delete", 46},   {"lshift", 160},   {"rshift", 161}, {"lctrl", 162},  {"rctrl", 163},
+        {"lalt", 164},    {"ralt", 165},
+    };
+    for (const auto& [n, vk] : named)
+        if (name == n) return vk;
+    if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') return 'A' + (name[0] - 'a');
+    if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') return name[0];
+    if (name.size() >= 2 && name[0] == 'f') {
+        int n = 0;
+        auto [end, ec] = std::from_chars(name.data() + 1, name.data() + name.size(), n);
+        if (ec == std::errc() && end == name.data() + name.size() && n >= 1 && n <= 24) return 111 + n;
+    }
+    return std::nullopt;
+}
 
 std::string eventList()
 {
@@ -139,14 +215,43 @@ std::string eventList()
     return list;
 }
 
-bool wordIn(std::string_view words, std::string_view word)
+// The type of field `key` of an event, or nothing when it has no such field.
+std::optional<char> fieldType(std::string_view fields, std::string_view key)
 {
-    for (size_t at = 0; at < words.size();) {
-        size_t space = std::min(words.find(' ', at), words.size());
-        if (words.substr(at, space - at) == word) return true;
+    for (size_t at = 0; at < fields.size();) {
+        size_t space = std::min(fields.find(' ', at), fields.size());
+        std::string_view field = fields.substr(at, space - at);
+        size_t colon = field.find(':');
+        if (field.substr(0, colon) == key) return field[colon + 1];
         at = space + 1;
     }
-    return false;
+    return std::nullopt;
+}
+
+bool hasType(const Value& v, char type)
+{
+    switch (type) {
+    case 'n': return std::holds_alternative<int64_t>(v);
+    case 'b': return std::holds_alternative<bool>(v);
+    case 's': return std::holds_alternative<std::string>(v);
+    case 'S':
+    case 'N': {
+        const List* list = std::get_if<List>(&v);
+        return list && (list->empty() || list->front().index() == (type == 'N' ? 0u : 1u));
+    }
+    default: return false;
+    }
+}
+
+const char* typeName(char type)
+{
+    switch (type) {
+    case 'n': return "a whole number";
+    case 'b': return "true or false";
+    case 's': return "a \"quoted\" text";
+    case 'S': return "a list of texts";
+    default: return "a list of whole numbers";
+    }
 }
 
 Engine& e() { return engine(); }
@@ -187,6 +292,10 @@ bool parseInputLine(std::string_view line, TimedInput& out, std::string& error)
         if (it == fields.end() || !std::holds_alternative<int64_t>(it->second)) return std::nullopt;
         return std::get<int64_t>(it->second);
     };
+    auto flag = [&](const char* key) {
+        auto it = fields.find(key);
+        return it != fields.end() && std::get<bool>(it->second);
+    };
     auto it = fields.find("event");
     if (it == fields.end() || !std::holds_alternative<std::string>(it->second)) {
         error = "\"event\" must name the event: " + eventList();
@@ -201,15 +310,17 @@ bool parseInputLine(std::string_view line, TimedInput& out, std::string& error)
         return false;
     }
     for (const auto& [key, value] : fields) {
-        if (key == "frame" || key == "event" || key == "window" || wordIn(kind->fields, key)) {
-            if (key != "event" && !std::holds_alternative<int64_t>(value)) {
-                error = "\"" + key + "\" must be a whole number";
-                return false;
-            }
-            continue;
+        if (key == "event") continue;
+        const std::optional<char> type =
+            key == "frame" || key == "window" ? std::optional<char>('n') : fieldType(kind->fields, key);
+        if (!type) {
+            error = "\"" + key + "\" does not belong to the event \"" + name + "\"";
+            return false;
         }
-        error = "\"" + key + "\" does not belong to the event \"" + name + "\"";
-        return false;
+        if (!hasType(value, *type)) {
+            error = "\"" + key + "\" must be " + typeName(*type);
+            return false;
+        }
     }
     auto frame = number("frame");
     if (!frame || *frame < 1) {
@@ -224,23 +335,106 @@ bool parseInputLine(std::string_view line, TimedInput& out, std::string& error)
     TimedInput input;
     input.frame = static_cast<uint64_t>(*frame);
     input.window = static_cast<int>(window);
-    input.action.type = kind->type;
-    auto within = [&](const char* key, int64_t low, int64_t high, int& to) {
-        auto v = number(key);
-        if (v && *v >= low && *v <= high) {
-            to = static_cast<int>(*v);
-            return true;
-        }
-        error = "\"" + name + "\" needs \"" + key + "\" from " + std::to_string(low) + " to " + std::to_string(high);
+    platform::Event& action = input.action;
+    action.type = kind->type;
+    auto fail = [&](std::string why) {
+        error = "\"" + name + "\" " + why;
         return false;
     };
-    if (kind->type == platform::EventType::Resized &&
-        !(within("width", 1, 16384, input.action.width) && within("height", 1, 16384, input.action.height)))
-        return false;
-    if (kind->type == platform::EventType::Moved &&
-        !(within("x", INT32_MIN, INT32_MAX, input.action.x) && within("y", INT32_MIN, INT32_MAX, input.action.y)))
-        return false;
-    out = input;
+    auto within = [&](const char* key, int64_t low, int64_t high, auto& to) {
+        auto v = number(key);
+        if (v && *v >= low && *v <= high) {
+            to = static_cast<std::remove_reference_t<decltype(to)>>(*v);
+            return true;
+        }
+        return fail("needs \"" + std::string(key) + "\" from " + std::to_string(low) + " to " + std::to_string(high));
+    };
+    auto optionalWithin = [&](const char* key, int64_t low, int64_t high, auto& to) {
+        return !fields.count(key) || within(key, low, high, to);
+    };
+    // Keys and buttons go down, come up, or are tapped: down and up before
+    // the engine looks.
+    auto pressKind = [&](platform::EventType up) {
+        const bool hasDown = fields.count("down") != 0;
+        if (hasDown == flag("tap")) return fail("needs \"down\" (true or false) or \"tap\": true");
+        input.tap = !hasDown;
+        if (hasDown && !flag("down")) action.type = up;
+        return true;
+    };
+    switch (kind->type) {
+    case platform::EventType::Resized:
+        if (!within("width", 1, 16384, action.width) || !within("height", 1, 16384, action.height)) return false;
+        break;
+    case platform::EventType::Moved:
+    case platform::EventType::MouseMove:
+        if (!within("x", INT32_MIN, INT32_MAX, action.x) || !within("y", INT32_MIN, INT32_MAX, action.y)) return false;
+        break;
+    case platform::EventType::KeyDown: {
+        auto keyName = fields.find("name");
+        if (fields.count("vk") == (keyName != fields.end())) return fail("needs a \"vk\" from 1 to 255 or a key \"name\"");
+        if (keyName != fields.end()) {
+            auto vk = keyByName(std::get<std::string>(keyName->second));
+            if (!vk) return fail("names no key \"" + std::get<std::string>(keyName->second) + "\"");
+            action.code = *vk;
+        } else if (!within("vk", 1, 255, action.code)) {
+            return false;
+        }
+        if (!pressKind(platform::EventType::KeyUp)) return false;
+        break;
+    }
+    case platform::EventType::ButtonDown: {
+        auto b = fields.find("button");
+        const std::string button = b == fields.end() ? "" : std::get<std::string>(b->second);
+        action.code = button == "left" ? 1 : button == "right" ? 2 : button == "middle" ? 4 : 0;
+        if (!action.code) return fail("needs \"button\": \"left\", \"right\" or \"middle\"");
+        if (fields.count("x") != fields.count("y")) return fail("needs both \"x\" and \"y\" or neither");
+        input.atLastMove = !fields.count("x");
+        if (!optionalWithin("x", INT32_MIN, INT32_MAX, action.x) || !optionalWithin("y", INT32_MIN, INT32_MAX, action.y))
+            return false;
+        if (!pressKind(platform::EventType::ButtonUp)) return false;
+        break;
+    }
+    case platform::EventType::Wheel:
+        if (!within("notches", -1000, 1000, action.code)) return false;
+        if (action.code == 0) return fail("needs \"notches\" other than 0");
+        break;
+    case platform::EventType::Drop: {
+        auto files = fields.find("files");
+        if (files == fields.end()) return fail("needs \"files\": a list of texts");
+        for (const Item& f : std::get<List>(files->second)) action.files.push_back(std::get<std::string>(f));
+        break;
+    }
+    case platform::EventType::Gesture:
+        if (!within("x", INT32_MIN, INT32_MAX, action.x) || !within("y", INT32_MIN, INT32_MAX, action.y) ||
+            !within("fingers", 1, 10, action.fingers) || !optionalWithin("duration", 0, 60000, action.durationMs) ||
+            !optionalWithin("travel", 0, 100000, action.travel))
+            return false;
+        break;
+    case platform::EventType::None: {
+        // A pad: plugged into its slot with a state, or pulled out.
+        if (!within("index", 0, platform::maxPads - 1, input.pad)) return false;
+        if (flag("unplug")) {
+            for (const char* key : {"x", "y", "buttons", "plug"})
+                if (fields.count(key)) return fail("with \"unplug\" takes nothing but \"index\"");
+            break;
+        }
+        int x = 0, y = 0;
+        if (!optionalWithin("x", -32768, 32767, x) || !optionalWithin("y", -32768, 32767, y)) return false;
+        platform::PadState state;
+        state.x = static_cast<uint32_t>(x + 32767);
+        state.y = static_cast<uint32_t>(y + 32767);
+        if (auto b = fields.find("buttons"); b != fields.end())
+            for (const Item& item : std::get<List>(b->second)) {
+                const int64_t button = std::get<int64_t>(item);
+                if (button < 1 || button > 32) return fail("takes \"buttons\" from 1 to 32");
+                state.buttons |= 1u << (button - 1);
+            }
+        input.padState = state;
+        break;
+    }
+    default: break;
+    }
+    out = std::move(input);
     return true;
 }
 
@@ -279,17 +473,47 @@ uint64_t pictureHash(std::span<const uint32_t> pixels)
     return fnv1a64({reinterpret_cast<const uint8_t*>(pixels.data()), pixels.size_bytes()});
 }
 
-void applyTimedInput()
+namespace {
+
+// What an input line does to the headless window system.
+void applyInputLine(const TimedInput& in)
 {
     Engine& en = e();
-    auto& cap = en.capture;
-    const uint64_t frame = en.core.framesStepped;
-    for (; cap.nextInput < cap.input.size() && cap.input[cap.nextInput].frame <= frame; ++cap.nextInput) {
-        const TimedInput& in = cap.input[cap.nextInput];
-        // An event for a window that is not open (or was not at its frame) has nothing to act on.
-        platform::WindowId id = en.windows.windows[static_cast<size_t>(in.window)].platformId;
-        if (in.frame == frame && id) platform::headlessUserAction(*en.platform, id, in.action);
+    if (in.pad >= 0) {
+        platform::headlessSetPad(*en.platform, in.pad, in.padState ? &*in.padState : nullptr);
+        return;
     }
+    // An event for a window that is not open has nothing to act on.
+    platform::WindowId id = en.windows.windows[static_cast<size_t>(in.window)].platformId;
+    if (!id) return;
+    platform::Event action = in.action;
+    ClientPoint& cursor = en.capture.cursor[static_cast<size_t>(in.window)];
+    if (action.type == platform::EventType::MouseMove) cursor = {action.x, action.y};
+    if (in.atLastMove) action.x = cursor.x, action.y = cursor.y;
+    platform::headlessUserAction(*en.platform, id, action);
+    if (in.tap) {
+        action.type = action.type == platform::EventType::KeyDown ? platform::EventType::KeyUp : platform::EventType::ButtonUp;
+        platform::headlessUserAction(*en.platform, id, action);
+    }
+}
+
+}  // namespace
+
+void applyTimedInput()
+{
+    auto& cap = e().capture;
+    const uint64_t frame = e().core.framesStepped;
+    // A line whose frame passed (while the engine was paused) is skipped.
+    for (; cap.nextInput < cap.input.size() && cap.input[cap.nextInput].frame <= frame; ++cap.nextInput)
+        if (cap.input[cap.nextInput].frame == frame) applyInputLine(cap.input[cap.nextInput]);
+}
+
+bool applyNextTimedInput()
+{
+    auto& cap = e().capture;
+    if (cap.nextInput >= cap.input.size()) return false;
+    applyInputLine(cap.input[cap.nextInput++]);
+    return true;
 }
 
 void captureFrame()

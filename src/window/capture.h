@@ -3,10 +3,12 @@
 // hashed into the event log.
 #pragma once
 
+#include "input/input.h"
 #include "platform/platform.h"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,11 +21,17 @@ struct TimedInput {
     uint64_t frame = 0;
     int window = 0;          // the engine's window number, 0 to 3
     platform::Event action;  // as headlessUserAction takes it
+    bool tap = false;        // a key or button goes down and back up before the engine looks
+    bool atLastMove = false;  // a button pressed where the window's last move left the cursor
+    // A pad line: the slot, and the pad's new state or nothing when it is pulled out.
+    int pad = -1;
+    std::optional<platform::PadState> padState;
 };
 
 struct CaptureState {
     std::vector<TimedInput> input;  // in frame order
     size_t nextInput = 0;
+    std::array<ClientPoint, 4> cursor{};  // per window, where the input's last move left the cursor
     // Per window: the platform window and its present count at the last
     // look, so that a new present is seen.
     struct Seen {
@@ -55,6 +63,9 @@ uint64_t pictureHash(std::span<const uint32_t> pixels);
 // windows; the engine sees their events at the next message pump, as it
 // would a window system's.
 void applyTimedInput();
+// While the engine is paused no frame passes: the input script's next line,
+// whatever its frame, reaches the windows now. False when none is left.
+bool applyNextTimedInput();
 // After the windows were presented: a frame line in the event log for each
 // window that presented, and the PNG files of a frame --capture-frames names.
 void captureFrame();

@@ -203,7 +203,7 @@ int32_t windowHandler()
     if (size_t p = argumentSlot(24)) {
         const std::string* name = argumentText(p);
         if (!name) return -1;
-        w.dragMaskLayer = *name;
+        setDragMask(index, *name);
     }
     if (auto v = argumentValue(12)) w.maximiseAllowed = *v == 1;
     if (auto v = argumentValue(11); v && *v == 1) e.platform->raiseWindow(w.platformId);
@@ -329,7 +329,7 @@ int32_t systemHandler()
         s.preventScreenSaver = *v != 0;
         e.platform->allowScreenSaver(!s.preventScreenSaver || e.core.screenSaverMode);
     }
-    if (auto v = argumentValue(1); v && e.windows.windows[0].active) e.vm.scheduler.runInBackground = *v != 0;
+    if (auto v = argumentValue(1); v && e.windows.windows[0].active) s.runInBackground = *v != 0;
     auto width = argumentValue(2), height = argumentValue(3);
     if (width && height && *width > 0 && *height > 0 && *width <= 8192 && *height <= 8192)
         setGameSize(static_cast<int>(*width), static_cast<int>(*height));

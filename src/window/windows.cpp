@@ -219,7 +219,6 @@ void onMinimised(int index)
     }
     w.minimised = true;
     w.active = false;
-    if (index == 0) e.windows.mainWindowActive = false;
 }
 
 void onMaximised(int index)
@@ -247,7 +246,6 @@ void onRestored(int index)
 
 void handleEvent(const platform::Event& ev)
 {
-    Engine& e = engine();
     const int index = indexOf(ev.window);
     if (ev.type == platform::EventType::Quit) {
         postMessage({WindowMessage::Kind::Close, 0, 0});
@@ -260,7 +258,6 @@ void handleEvent(const platform::Event& ev)
     case platform::EventType::FocusGained:
     case platform::EventType::FocusLost:
         w.active = ev.type == platform::EventType::FocusGained && !w.minimised;
-        if (index == 0) e.windows.mainWindowActive = w.active;
         w.needsPresent = true;
         break;
     case platform::EventType::Exposed:
@@ -273,7 +270,7 @@ void handleEvent(const platform::Event& ev)
     case platform::EventType::Minimised: onMinimised(index); break;
     case platform::EventType::Maximised: onMaximised(index); break;
     case platform::EventType::Restored: onRestored(index); break;
-    default: break;
+    default: handleInputEvent(index, ev); break;
     }
 }
 

@@ -43,7 +43,9 @@ struct WindowRecord {
     platform::FrameExtents savedFrame;
     NodeRef displayTarget;  // the layer set this window shows
     int mouseX = 0, mouseY = 0;  // the mouse's last position in the window's picture
-    std::string dragMaskLayer;  // the layer whose lit pixels drag the window
+    uint8_t mouseOutside = 1;      // outside the picture
+    uint8_t mouseOutsideArea = 1;  // outside the client area, letterbox margins included
+    NodeRef dragMask;  // the layer whose lit pixels drag the window; null: no dragging
 };
 
 // Window 0's screen modes.
@@ -57,6 +59,8 @@ struct ScreenState {
     int savedAreaWidth = 0, savedAreaHeight = 0, savedOutputWidth = 0, savedOutputHeight = 0;
     platform::ScreenRect savedWindow;  // the windowed rectangle before full screen
     bool preventScreenSaver = false;
+    // The game runs on (and its sound plays) while window 0 is inactive.
+    bool runInBackground = true;
     // Requests stored for the scripts (system values 117 to 120, 132).
     int64_t maximiseRequest = 0, minimiseRequest = 0, closeRequest = 0, doubleClickRequest = 0;
     int64_t lastMenuCommand = 0;
@@ -88,7 +92,8 @@ struct WindowState {
     platform::ActivationListener activation;
     bool firstFrameDone = false;
     bool firstPictureShown = false;  // a window presented a picture
-    // Window 0 has the input focus; the sound thread reads it too.
+    // Window 0's activity as the last frame's pause update saw it, for the
+    // sound thread.
     std::atomic<bool> mainWindowActive{true};
 };
 

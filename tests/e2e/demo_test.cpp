@@ -33,6 +33,24 @@ TEST(Demo, SceneAndSimulation)
     EXPECT_LT(std::stoi(test::jsonField(r.events.back(), "frames")), 400);
 }
 
+// A click, Enter and pad button 1 each turn the page: the day ends at once.
+TEST(Demo, PressesTurnThePage)
+{
+    test::TempDir runtime, out;
+    const std::string input = out.str() + "/input.jsonl";
+    test::writeInputScript(input, {R"({"frame": 100, "event": "key", "name": "enter", "tap": true})",
+                                   R"({"frame": 130, "event": "move", "x": 320, "y": 240})",
+                                   R"({"frame": 130, "event": "button", "button": "left", "tap": true})",
+                                   R"({"frame": 160, "event": "pad", "index": 0, "buttons": [1]})",
+                                   R"({"frame": 161, "event": "pad", "index": 0})"});
+    auto r = test::runGame(test::binFolder() + "/../demo", runtime.str(), 400, out.str() + "/vars.json",
+                           {"--input", input});
+    ASSERT_EQ(r.exitCode, 0) << r.errorOutput;
+    auto v = test::readVariableDump(out.str() + "/vars.json");
+    EXPECT_EQ(v[1000], "[20]");
+    EXPECT_EQ(v[1007], "[3]");  // turned
+}
+
 // The first picture is logged once, at the demo's first frame, with its
 // time from the process's start: within the time the run took as its parent
 // saw it, on the headless backend and on a real SDL window alike.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <tuple>
 #include <gtest/gtest.h>
 
 namespace kv::platform {
@@ -88,6 +89,72 @@ TEST(Sdl, AudioDevicePullsFromTheCallbackOnTheDiskDriver)
     EXPECT_GE(pulled.load(), 4096u);
     unsetenv("SDL_AUDIODRIVER");
     unsetenv("SDL_DISKAUDIOFILE");
+}
+
+// The events the engine sees for input SDL queued, ignoring the rest.
+std::vector<Event> inputEvents(Platform& p)
+{
+    std::vector<Event> seen;
+    Event ev;
+    while (p.pollEvent(ev))
+        if (ev.type >= EventType::MouseMove) seen.push_back(ev);
+    return seen;
+}
+
+TEST(Sdl, KeysButtonsWheelAndPadsReachTheEngine)
+{
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    std::string why;
+    auto p = createSdlPlatform(&why);
+    if (!p) GTEST_SKIP() << "the dummy video driver did not start: " << why;
+    WindowDesc desc;
+    desc.width = 64, desc.height = 48;
+    desc.visible = true;
+    const WindowId id = p->createWindow(desc);
+    ASSERT_NE(id, 0);
+    inputEvents(*p);
+
+    // Keys by position (USB usages): A, Return, Left, left Shift, the
+    // Japanese keyboard's yen and ro keys.
+    const std::pair<int, int> keys[] = {{4, 65}, {40, 13}, {80, 37}, {225, 160}, {137, 220}, {135, 226}};
+    for (auto [scancode, vk] : keys) {
+        ASSERT_TRUE(sdlPushKey(*p, id, scancode, true));
+        ASSERT_TRUE(sdlPushKey(*p, id, scancode, false));
+        const std::vector<Event> seen = inputEvents(*p);
+        ASSERT_EQ(seen.size(), 2u) << scancode;
+        EXPECT_EQ(std::tie(seen[0].type, seen[0].code, seen[0].window), std::make_tuple(EventType::KeyDown, vk, id));
+        EXPECT_EQ(std::tie(seen[1].type, seen[1].code), std::make_tuple(EventType::KeyUp, vk));
+    }
+
+    ASSERT_TRUE(sdlPushButton(*p, id, 1, true, 10, 20));  // left
+    ASSERT_TRUE(sdlPushButton(*p, id, 3, false, 11, 21));  // right
+    ASSERT_TRUE(sdlPushWheel(*p, id, -1));
+    std::vector<Event> seen = inputEvents(*p);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(std::tie(seen[0].type, seen[0].code, seen[0].x, seen[0].y), std::make_tuple(EventType::ButtonDown, 1, 10, 20));
+    EXPECT_EQ(std::tie(seen[1].type, seen[1].code), std::make_tuple(EventType::ButtonUp, 2));
+    EXPECT_EQ(std::tie(seen[2].type, seen[2].code), std::make_tuple(EventType::Wheel, -1));
+
+    // A virtual joystick takes slot 0; its axes read around 0x7FFF.
+    ASSERT_TRUE(p->openPads());
+    const int device = sdlAttachVirtualPad(*p);
+    if (device < 0) GTEST_SKIP() << "SDL made no virtual joystick";
+    inputEvents(*p);
+    PadState pad;
+    ASSERT_TRUE(p->readPad(0, pad));
+    EXPECT_FALSE(p->readPad(1, pad));
+    ASSERT_TRUE(sdlMoveVirtualPad(*p, 0, 0, -1, 1u << 31 | 1u));
+    inputEvents(*p);
+    ASSERT_TRUE(p->readPad(0, pad));
+    EXPECT_EQ(pad, (PadState{0x7FFF, 0x7FFE, 1u << 31 | 1u}));
+    ASSERT_TRUE(sdlMoveVirtualPad(*p, 0, 32767, -32768, 0));
+    inputEvents(*p);
+    ASSERT_TRUE(p->readPad(0, pad));
+    EXPECT_EQ(pad, (PadState{65534, 0, 0}));
+    ASSERT_TRUE(sdlDetachVirtualPad(*p, device));
+    inputEvents(*p);
+    EXPECT_FALSE(p->readPad(0, pad));
+    p->destroyWindow(id);
 }
 
 }  // namespace

@@ -292,7 +292,7 @@ TEST_F(Channels, LosingTheFocusPausesEveryChannelAndResumesWhereItStopped)
     advance(1003);
     {
         std::lock_guard lock(e().lock);
-        e().vm.scheduler.runInBackground = false;
+        e().windows.screen.runInBackground = false;
         e().windows.mainWindowActive = false;
     }
     advance(30);  // the next tick pauses both

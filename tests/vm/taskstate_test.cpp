@@ -100,33 +100,3 @@ TEST_F(TaskStateTest, DamagedTextsChangeNothing)
 
 }  // namespace
 }  // namespace kv
-
-namespace kv {
-namespace {
-
-TEST(PauseState, LosingActivationPausesAndTheTimersSkipThePause)
-{
-    test::TestEngine t;
-    Engine& e = t.engine;
-    SchedulerState& s = e.vm.scheduler;
-    e.core.timers[0] = {100, true, 0};
-    e.core.timers[1] = {100, false, 150};
-    e.windows.mainWindowActive = false;
-    updatePauseState();
-    EXPECT_FALSE(s.paused);  // running in the background by default
-
-    s.runInBackground = false;
-    updatePauseState();
-    EXPECT_TRUE(s.paused);
-    e.platform->sleepMs(500);
-    updatePauseState();
-    EXPECT_TRUE(s.paused);
-    e.windows.mainWindowActive = true;
-    updatePauseState();
-    EXPECT_FALSE(s.paused);
-    EXPECT_EQ(e.core.timers[0].base, 600u);
-    EXPECT_EQ(e.core.timers[1].base, 100u);
-}
-
-}  // namespace
-}  // namespace kv

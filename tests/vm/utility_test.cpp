@@ -385,11 +385,12 @@ TEST_F(UtilityTest, InputSwitchesAndTheCursor)
         EXPECT_EQ(run(), 0);
     };
     switches(0x100, 0);  // the low byte
-    EXPECT_EQ(t.engine.vm.input.keyboard, 0);
+    EXPECT_EQ(t.engine.input.switches.keyboard, 0);
     EXPECT_FALSE(platform::headlessCursorShown(*t.engine.platform));
-    switches(1, 2);  // 0 to 2 is not 0 to 1: the cursor stays hidden
+    switches(1, 2);  // any value but 0 switches the mouse on, and the cursor with it
+    EXPECT_TRUE(platform::headlessCursorShown(*t.engine.platform));
+    switches(1, 0x200);
     EXPECT_FALSE(platform::headlessCursorShown(*t.engine.platform));
-    switches(1, 0);
     switches(1, 1);
     EXPECT_TRUE(platform::headlessCursorShown(*t.engine.platform));
 }

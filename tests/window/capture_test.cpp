@@ -49,22 +49,91 @@ TEST(InputScript, LinesBecomeUserActions)
         {R"({"frame": 1, "event": "close")", "\",\" or \"}\" must follow the value of \"event\""},
         {R"({"frame": 1, "event": "close"} x)", "nothing may follow the object's \"}\""},
         {R"({"frame": 9, "event": "expo\u0073e"})", "the text of \"event\" is not a complete JSON string"},
-        {R"({"frame": 1.5, "event": "close"})", "\"frame\" must be a whole number or a \"quoted\" text"},
+        {R"({"frame": 1.5, "event": "close"})", "\"frame\" must be a whole number, true, false, a \"quoted\" text or a [list]"},
         {R"({"frame": 1, "frame": 2, "event": "close"})", "\"frame\" is given twice"},
         {R"({"frame": 0, "event": "close"})", "\"frame\" must be a frame number from 1"},
         {R"({"frame": "1", "event": "close"})", "\"frame\" must be a whole number"},
-        {R"({"frame": 1})", "\"event\" must name the event: close, resize, windowmove, minimise, maximise, restore, focus, blur, expose"},
-        {R"({"frame": 1, "event": "explode"})", "unknown event \"explode\"; events are close, resize, windowmove, minimise, maximise, restore, focus, blur, expose"},
+        {R"({"frame": 1})", "\"event\" must name the event: close, resize, windowmove, minimise, maximise, restore, focus, blur, expose, key, move, button, wheel, pad, drop, gesture"},
+        {R"({"frame": 1, "event": "explode"})", "unknown event \"explode\"; events are close, resize, windowmove, minimise, maximise, restore, focus, blur, expose, key, move, button, wheel, pad, drop, gesture"},
         {R"({"frame": 1, "event": "close", "window": 4})", "\"window\" must be a window number from 0 to 3"},
         {R"({"frame": 1, "event": "close", "width": 4})", "\"width\" does not belong to the event \"close\""},
         {R"({"frame": 1, "event": "resize", "width": 4})", "\"resize\" needs \"height\" from 1 to 16384"},
         {R"({"frame": 1, "event": "resize", "width": 0, "height": 4})", "\"resize\" needs \"width\" from 1 to 16384"},
         {R"({"frame": 1, "event": "windowmove", "x": 1, "y": 99999999999})", "\"windowmove\" needs \"y\" from -2147483648 to 2147483647"},
-        {R"({"frame": 99999999999999999999, "event": "close"})", "\"frame\" must be a whole number or a \"quoted\" text"},
+        {R"({"frame": 99999999999999999999, "event": "close"})", "\"frame\" must be a whole number, true, false, a \"quoted\" text or a [list]"},
     };
     for (const Bad& b : bad) {
         TimedInput in;
         std::string error;
+        EXPECT_FALSE(parseInputLine(b.line, in, error)) << b.line;
+        EXPECT_EQ(error, b.error) << b.line;
+    }
+}
+
+TEST(InputScript, DeviceLinesBecomeInputEvents)
+{
+    using T = platform::EventType;
+    struct Good {
+        const char* line;
+        T type;
+        int code, x, y;
+        bool tap, atLastMove;
+    };
+    const Good good[] = {
+        {R"({"frame": 12, "event": "key", "vk": 13, "down": true})", T::KeyDown, 13, 0, 0, false, false},
+        {R"({"frame": 12, "event": "key", "name": "f10", "down": false})", T::KeyUp, 121, 0, 0, false, false},
+        {R"({"frame": 12, "event": "key", "name": "alt", "tap": true})", T::KeyDown, 18, 0, 0, true, false},
+        {R"({"frame": 40, "event": "move", "window": 0, "x": 100, "y": 80})", T::MouseMove, 0, 100, 80, false, false},
+        {R"({"frame": 3, "event": "button", "button": "right", "down": true, "x": 5, "y": 6})", T::ButtonDown, 2, 5, 6, false, false},
+        {R"({"frame": 3, "event": "button", "button": "middle", "tap": true})", T::ButtonDown, 4, 0, 0, true, true},
+        {R"({"frame": 3, "event": "wheel", "notches": -2})", T::Wheel, -2, 0, 0, false, false},
+        {R"({"frame": 3, "event": "gesture", "x": 7, "y": 8, "fingers": 2})", T::Gesture, 0, 7, 8, false, false},
+    };
+    for (const Good& g : good) {
+        SCOPED_TRACE(g.line);
+        TimedInput in;
+        std::string error;
+        ASSERT_TRUE(parseInputLine(g.line, in, error)) << error;
+        EXPECT_EQ(std::tie(in.action.type, in.action.code, in.action.x, in.action.y, in.tap, in.atLastMove),
+                  std::tie(g.type, g.code, g.x, g.y, g.tap, g.atLastMove));
+    }
+
+    TimedInput in;
+    std::string error;
+    ASSERT_TRUE(parseInputLine(R"({"frame": 1, "event": "drop", "files": ["/tmp/a", "/tmp/b c"]})", in, error)) << error;
+    EXPECT_EQ(in.action.files, (std::vector<std::string>{"/tmp/a", "/tmp/b c"}));
+    ASSERT_TRUE(parseInputLine(R"({"frame": 1, "event": "pad", "index": 3, "y": -1, "buttons": [1, 32]})", in, error));
+    EXPECT_EQ(in.pad, 3);
+    EXPECT_EQ(in.padState, (platform::PadState{0x7FFF, 0x7FFE, 1u | 1u << 31}));
+    ASSERT_TRUE(parseInputLine(R"({"frame": 1, "event": "pad", "index": 3, "x": 32767, "plug": true})", in, error));
+    EXPECT_EQ(in.padState, (platform::PadState{0xFFFE, 0x7FFF, 0}));
+    ASSERT_TRUE(parseInputLine(R"({"frame": 1, "event": "pad", "index": 3, "unplug": true})", in, error));
+    EXPECT_FALSE(in.padState);
+
+    struct Bad {
+        const char* line;
+        const char* error;
+    };
+    const Bad bad[] = {
+        {R"({"frame": 1, "event": "key", "vk": 13})", "\"key\" needs \"down\" (true or false) or \"tap\": true"},
+        {R"({"frame": 1, "event": "key", "vk": 13, "down": true, "tap": true})", "\"key\" needs \"down\" (true or false) or \"tap\": true"},
+        {R"({"frame": 1, "event": "key", "vk": 256, "tap": true})", "\"key\" needs \"vk\" from 1 to 255"},
+        {R"({"frame": 1, "event": "key", "name": "hyper", "tap": true})", "\"key\" names no key \"hyper\""},
+        {R"({"frame": 1, "event": "key", "name": "a", "vk": 65, "tap": true})", "\"key\" needs a \"vk\" from 1 to 255 or a key \"name\""},
+        {R"({"frame": 1, "event": "key", "vk": 13, "down": 1})", "\"down\" must be true or false"},
+        {R"({"frame": 1, "event": "button", "button": "side", "tap": true})", "\"button\" needs \"button\": \"left\", \"right\" or \"middle\""},
+        {R"({"frame": 1, "event": "button", "button": "left", "tap": true, "x": 1})", "\"button\" needs both \"x\" and \"y\" or neither"},
+        {R"({"frame": 1, "event": "wheel", "notches": 0})", "\"wheel\" needs \"notches\" other than 0"},
+        {R"({"frame": 1, "event": "pad", "index": 16})", "\"pad\" needs \"index\" from 0 to 15"},
+        {R"({"frame": 1, "event": "pad", "index": 0, "y": 40000})", "\"pad\" needs \"y\" from -32768 to 32767"},
+        {R"({"frame": 1, "event": "pad", "index": 0, "buttons": [33]})", "\"pad\" takes \"buttons\" from 1 to 32"},
+        {R"({"frame": 1, "event": "pad", "index": 0, "buttons": ["a"]})", "\"buttons\" must be a list of whole numbers"},
+        {R"({"frame": 1, "event": "pad", "index": 0, "buttons": [1, "a"]})", "the list \"buttons\" must hold only numbers or only texts"},
+        {R"({"frame": 1, "event": "pad", "index": 0, "unplug": true, "x": 1})", "\"pad\" with \"unplug\" takes nothing but \"index\""},
+        {R"({"frame": 1, "event": "drop"})", "\"drop\" needs \"files\": a list of texts"},
+        {R"({"frame": 1, "event": "gesture", "x": 1, "y": 1})", "\"gesture\" needs \"fingers\" from 1 to 10"},
+    };
+    for (const Bad& b : bad) {
         EXPECT_FALSE(parseInputLine(b.line, in, error)) << b.line;
         EXPECT_EQ(error, b.error) << b.line;
     }

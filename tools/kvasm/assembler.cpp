@@ -178,6 +178,9 @@ const std::map<std::string, uint16_t>& systemNames()
         {"result", 60},     {"fresult", 61},    {"tresult", 62},     {"returned", 63},   {"taskint", 67},
         {"taskfloat", 68},  {"tasktext", 69},   {"type", 70},        {"frames", 109},    {"passes", 110},
         {"message", 122},   {"messagekinds", 123}, {"project", 124}, {"taskname", 125},  {"char", 127},
+        {"mousex", 133},    {"mousey", 138},    {"key", 144},        {"lastkey", 145},   {"lastbutton", 146},
+        {"padup", 276},     {"paddown", 277},   {"padleft", 278},    {"padright", 279},  {"padbutton", 280},
+        {"padbuttonpresses", 414},
     };
     return names;
 }

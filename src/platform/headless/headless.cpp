@@ -4,12 +4,14 @@
 #include "platform/presentcopy.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace kv::platform {
@@ -310,6 +312,31 @@ public:
         return true;
     }
 
+    bool openPads() override { return true; }
+
+    bool readPad(int slot, PadState& state) override
+    {
+        std::lock_guard lock(mutex_);
+        if (slot < 0 || slot >= maxPads || !pads_[static_cast<size_t>(slot)]) return false;
+        state = *pads_[static_cast<size_t>(slot)];
+        return true;
+    }
+
+    void setPad(int slot, const PadState* state)
+    {
+        std::lock_guard lock(mutex_);
+        if (slot < 0 || slot >= maxPads) return;
+        auto& pad = pads_[static_cast<size_t>(slot)];
+        if (state) pad = *state;
+        else pad.reset();
+    }
+
+    void setDragTest(WindowId id, DragTest test) override
+    {
+        std::lock_guard lock(mutex_);
+        if (auto* w = lookup(id)) w->dragTest = std::move(test);
+    }
+
     Answer messageBox(std::string_view, std::string_view, Buttons buttons) override
     {
         bool yesNo = buttons == Buttons::YesNo || buttons == Buttons::YesNoCancel;
@@ -414,6 +441,20 @@ public:
         case EventType::Exposed:
             queue(action.type);
             break;
+        case EventType::MouseMove:
+        case EventType::ButtonDown:
+        case EventType::ButtonUp:
+        case EventType::Wheel:
+        case EventType::KeyDown:
+        case EventType::KeyUp:
+        case EventType::Drop:
+        case EventType::Gesture: {
+            // Input reaches the window as it is.
+            Event event = action;
+            event.window = id;
+            events_.push_back(std::move(event));
+            break;
+        }
         case EventType::None:
         case EventType::Quit:
             break;
@@ -429,6 +470,7 @@ private:
         Geometry beforeMaximise, beforeFullScreen;
         ShowState beforeMinimise = ShowState::Normal;
         bool maximisedGeometry = false;  // the windowed geometry is the work area
+        DragTest dragTest;  // kept as a window system keeps it; presses come as events
     };
 
     static constexpr uint32_t blackPixel = 0xFF000000u;
@@ -588,6 +630,7 @@ private:
     Monitor monitor_;
     std::vector<DisplayMode> modes_;
     std::map<WindowId, Window> windows_;
+    std::array<std::optional<PadState>, maxPads> pads_;
     std::deque<Event> events_;
     WindowId nextId_ = 1;
 };
@@ -663,4 +706,9 @@ std::vector<int16_t> headlessAudio(Platform& platform)
     auto* h = dynamic_cast<HeadlessPlatform*>(&platform);
     return h ? h->playedAudio() : std::vector<int16_t>{};
 }
+void headlessSetPad(Platform& platform, int slot, const PadState* state)
+{
+    if (auto* h = dynamic_cast<HeadlessPlatform*>(&platform)) h->setPad(slot, state);
+}
+
 }  // namespace kv::platform

@@ -216,6 +216,12 @@ bool isRegularFile(std::string_view path)
     return stat(std::string(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool isFolder(std::string_view path)
+{
+    struct stat st;
+    return stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool exists(std::string_view path)
 {
     struct stat st;

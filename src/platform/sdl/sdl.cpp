@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,11 +62,103 @@ private:
     bool woken_ = false;
 };
 
+// The virtual-key code of a key by its position (USB usage), on the US
+// layout, with the Japanese keys; 0 for keys the engine does not know.
+uint8_t virtualKey(SDL_Scancode code)
+{
+    const int c = code;
+    if (c >= SDL_SCANCODE_A && c <= SDL_SCANCODE_Z) return static_cast<uint8_t>('A' + (c - SDL_SCANCODE_A));
+    if (c >= SDL_SCANCODE_1 && c <= SDL_SCANCODE_9) return static_cast<uint8_t>('1' + (c - SDL_SCANCODE_1));
+    if (c >= SDL_SCANCODE_F1 && c <= SDL_SCANCODE_F12) return static_cast<uint8_t>(112 + (c - SDL_SCANCODE_F1));
+    if (c >= SDL_SCANCODE_F13 && c <= SDL_SCANCODE_F24) return static_cast<uint8_t>(124 + (c - SDL_SCANCODE_F13));
+    if (c >= SDL_SCANCODE_KP_1 && c <= SDL_SCANCODE_KP_9) return static_cast<uint8_t>(97 + (c - SDL_SCANCODE_KP_1));
+    switch (code) {
+    case SDL_SCANCODE_0: return '0';
+    case SDL_SCANCODE_RETURN: case SDL_SCANCODE_KP_ENTER: return 13;
+    case SDL_SCANCODE_ESCAPE: return 27;
+    case SDL_SCANCODE_BACKSPACE: return 8;
+    case SDL_SCANCODE_TAB: return 9;
+    case SDL_SCANCODE_SPACE: return 32;
+    case SDL_SCANCODE_MINUS: return 189;
+    case SDL_SCANCODE_EQUALS: return 187;
+    case SDL_SCANCODE_LEFTBRACKET: return 219;
+    case SDL_SCANCODE_RIGHTBRACKET: return 221;
+    case SDL_SCANCODE_BACKSLASH: case SDL_SCANCODE_NONUSHASH: case SDL_SCANCODE_INTERNATIONAL3: return 220;  // ¥
+    case SDL_SCANCODE_SEMICOLON: return 186;
+    case SDL_SCANCODE_APOSTROPHE: return 222;
+    case SDL_SCANCODE_GRAVE: return 192;
+    case SDL_SCANCODE_COMMA: return 188;
+    case SDL_SCANCODE_PERIOD: return 190;
+    case SDL_SCANCODE_SLASH: return 191;
+    case SDL_SCANCODE_CAPSLOCK: return 20;
+    case SDL_SCANCODE_PRINTSCREEN: return 44;
+    case SDL_SCANCODE_SCROLLLOCK: return 145;
+    case SDL_SCANCODE_PAUSE: return 19;
+    case SDL_SCANCODE_INSERT: return 45;
+    case SDL_SCANCODE_HOME: return 36;
+    case SDL_SCANCODE_PAGEUP: return 33;
+    case SDL_SCANCODE_DELETE: return 46;
+    case SDL_SCANCODE_END: return 35;
+    case SDL_SCANCODE_PAGEDOWN: return 34;
+    case SDL_SCANCODE_RIGHT: return 39;
+    case SDL_SCANCODE_LEFT: return 37;
+    case SDL_SCANCODE_DOWN: return 40;
+    case SDL_SCANCODE_UP: return 38;
+    case SDL_SCANCODE_NUMLOCKCLEAR: return 144;
+    case SDL_SCANCODE_KP_DIVIDE: return 111;
+    case SDL_SCANCODE_KP_MULTIPLY: return 106;
+    case SDL_SCANCODE_KP_MINUS: return 109;
+    case SDL_SCANCODE_KP_PLUS: return 107;
+    case SDL_SCANCODE_KP_0: return 96;
+    case SDL_SCANCODE_KP_PERIOD: return 110;
+    case SDL_SCANCODE_NONUSBACKSLASH: case SDL_SCANCODE_INTERNATIONAL1: return 226;  // ろ
+    case SDL_SCANCODE_INTERNATIONAL4: return 28;  // 変換
+    case SDL_SCANCODE_INTERNATIONAL5: return 29;  // 無変換
+    case SDL_SCANCODE_APPLICATION: return 93;
+    case SDL_SCANCODE_LSHIFT: return 160;
+    case SDL_SCANCODE_RSHIFT: return 161;
+    case SDL_SCANCODE_LCTRL: return 162;
+    case SDL_SCANCODE_RCTRL: return 163;
+    case SDL_SCANCODE_LALT: return 164;
+    case SDL_SCANCODE_RALT: return 165;
+    case SDL_SCANCODE_LGUI: return 91;
+    case SDL_SCANCODE_RGUI: return 92;
+    default: return 0;
+    }
+}
+
+// An axis of -32768..32767 as the engine's 0..65535 with the centre 0x7FFF.
+uint32_t padAxis(Sint16 value)
+{
+    return static_cast<uint32_t>(std::clamp(value + 32767, 0, 65535));
+}
+
+// A pad in a slot: a game controller SDL knows the layout of, else a plain
+// joystick.
+struct Pad {
+    SDL_GameController* controller = nullptr;
+    SDL_Joystick* joystick = nullptr;
+    SDL_JoystickID instance = -1;
+};
+
+// Fingers on a window, from the first touch to the last lift.
+struct Touch {
+    struct Finger {
+        float startX, startY, x, y;
+    };
+    std::map<SDL_FingerID, Finger> down;
+    int most = 0;
+    Uint32 start = 0;
+    float travel = 0;  // in the window's pixels
+    SDL_Window* window = nullptr;
+};
+
 class SdlPlatform final : public Platform {
 public:
     ~SdlPlatform() override
     {
         closeAudio();
+        for (Pad& p : pads_) closePad(p);
         for (auto& [id, w] : windows_) SDL_DestroyWindow(w);
         SDL_Quit();
     }
@@ -75,6 +169,9 @@ public:
         // The engine's own handlers end a run on SIGINT and SIGTERM, even
         // while a script never lets the event loop run.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        // Pads are read whichever window has the focus, as the engine's
+        // key table expects.
+        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
         // Without a GPU an accelerated window framebuffer goes through a
         // software OpenGL stack that keeps some 90 MiB resident; the plain
         // framebuffer costs a copy of the window. KV_FRAMEBUFFER_ACCELERATION=1
@@ -157,6 +254,7 @@ public:
             SDL_DestroyWindow(w);
             windows_.erase(id);
             windowed_.erase(id);
+            dragTests_.erase(id);
         }
     }
 
@@ -347,9 +445,73 @@ public:
                 event = {EventType::Quit, 0};
                 return true;
             }
-            if (e.type == SDL_WINDOWEVENT && translate(e.window, event)) return true;
+            if (e.type == SDL_WINDOWEVENT ? translate(e.window, event) : translateInput(e, event)) return true;
         }
         return false;
+    }
+
+    bool openPads() override
+    {
+        // The pads present now arrive as device events at the next poll.
+        return SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
+    }
+
+    bool readPad(int slot, PadState& state) override
+    {
+        if (slot < 0 || slot >= maxPads) return false;
+        const Pad& p = pads_[static_cast<size_t>(slot)];
+        state = PadState{};
+        if (p.controller) {
+            if (!SDL_GameControllerGetAttached(p.controller)) return false;
+            state.x = padAxis(SDL_GameControllerGetAxis(p.controller, SDL_CONTROLLER_AXIS_LEFTX));
+            state.y = padAxis(SDL_GameControllerGetAxis(p.controller, SDL_CONTROLLER_AXIS_LEFTY));
+            static constexpr SDL_GameControllerButton order[] = {
+                SDL_CONTROLLER_BUTTON_A,         SDL_CONTROLLER_BUTTON_B,          SDL_CONTROLLER_BUTTON_X,
+                SDL_CONTROLLER_BUTTON_Y,         SDL_CONTROLLER_BUTTON_LEFTSHOULDER, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER,
+                SDL_CONTROLLER_BUTTON_BACK,      SDL_CONTROLLER_BUTTON_START,      SDL_CONTROLLER_BUTTON_LEFTSTICK,
+                SDL_CONTROLLER_BUTTON_RIGHTSTICK, SDL_CONTROLLER_BUTTON_GUIDE};
+            for (size_t i = 0; i < std::size(order); ++i)
+                if (SDL_GameControllerGetButton(p.controller, order[i])) state.buttons |= 1u << i;
+            return true;
+        }
+        if (!p.joystick || !SDL_JoystickGetAttached(p.joystick)) return false;
+        state.x = padAxis(SDL_JoystickNumAxes(p.joystick) > 0 ? SDL_JoystickGetAxis(p.joystick, 0) : 0);
+        state.y = padAxis(SDL_JoystickNumAxes(p.joystick) > 1 ? SDL_JoystickGetAxis(p.joystick, 1) : 0);
+        for (int i = 0, n = std::min(SDL_JoystickNumButtons(p.joystick), 32); i < n; ++i)
+            if (SDL_JoystickGetButton(p.joystick, i)) state.buttons |= 1u << i;
+        return true;
+    }
+
+    void setDragTest(WindowId id, DragTest test) override
+    {
+        SDL_Window* w = find(id);
+        if (!w) return;
+        if (!test) {
+            SDL_SetWindowHitTest(w, nullptr, nullptr);
+            dragTests_.erase(id);
+            return;
+        }
+        // The map keeps the test at one address for as long as the window has it.
+        DragTest& kept = dragTests_[id] = std::move(test);
+        SDL_SetWindowHitTest(w, &SdlPlatform::hitTest, &kept);
+    }
+
+    // A virtual pad for the tests; its device index.
+    int attachVirtualPad()
+    {
+        return SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_UNKNOWN, 2, 32, 0);
+    }
+
+    bool moveVirtualPad(int slot, int x, int y, uint32_t buttons)
+    {
+        if (slot < 0 || slot >= maxPads) return false;
+        const Pad& p = pads_[static_cast<size_t>(slot)];
+        SDL_Joystick* j = p.controller ? SDL_GameControllerGetJoystick(p.controller) : p.joystick;
+        if (!j) return false;
+        bool ok = SDL_JoystickSetVirtualAxis(j, 0, static_cast<Sint16>(x)) == 0 &&
+                  SDL_JoystickSetVirtualAxis(j, 1, static_cast<Sint16>(y)) == 0;
+        for (int i = 0; i < 32; ++i) ok = ok && SDL_JoystickSetVirtualButton(j, i, (buttons >> i) & 1) == 0;
+        return ok;
     }
 
     // What the window surface shows, for the tests.
@@ -502,6 +664,138 @@ private:
         SDL_FreeSurface(source);
     }
 
+    static SDL_HitTestResult hitTest(SDL_Window*, const SDL_Point* at, void* data)
+    {
+        const DragTest& test = *static_cast<const DragTest*>(data);
+        return test(at->x, at->y) ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
+    }
+
+    static void closePad(Pad& p)
+    {
+        if (p.controller) SDL_GameControllerClose(p.controller);
+        else if (p.joystick) SDL_JoystickClose(p.joystick);
+        p = Pad{};
+    }
+
+    // A new pad takes the lowest free slot; a pad that leaves frees its own.
+    void padAdded(int device)
+    {
+        auto free = std::find_if(pads_.begin(), pads_.end(), [](const Pad& p) { return p.instance < 0; });
+        if (free == pads_.end()) return;
+        const SDL_JoystickID instance = SDL_JoystickGetDeviceInstanceID(device);
+        for (const Pad& p : pads_)
+            if (p.instance == instance) return;
+        Pad p;
+        if (SDL_IsGameController(device)) p.controller = SDL_GameControllerOpen(device);
+        if (!p.controller) p.joystick = SDL_JoystickOpen(device);
+        if (!p.controller && !p.joystick) return;
+        p.instance = instance;
+        *free = p;
+    }
+
+    void padRemoved(SDL_JoystickID instance)
+    {
+        for (Pad& p : pads_)
+            if (p.instance == instance) closePad(p);
+    }
+
+    void touchChanged(const SDL_TouchFingerEvent& f, Event& event, bool& complete)
+    {
+        SDL_Window* w = SDL_GetWindowFromID(f.windowID);
+        int width = 0, height = 0;
+        if (w) SDL_GetWindowSize(w, &width, &height);
+        if (f.type == SDL_FINGERDOWN) {
+            if (touch_.down.empty()) touch_ = Touch{{}, 0, f.timestamp, 0, w};
+            touch_.down[f.fingerId] = {f.x, f.y, f.x, f.y};
+            touch_.most = std::max(touch_.most, static_cast<int>(touch_.down.size()));
+            return;
+        }
+        auto it = touch_.down.find(f.fingerId);
+        if (it == touch_.down.end()) return;
+        Touch::Finger& finger = it->second;
+        finger.x = f.x, finger.y = f.y;
+        const float dx = (finger.x - finger.startX) * static_cast<float>(width);
+        const float dy = (finger.y - finger.startY) * static_cast<float>(height);
+        touch_.travel = std::max(touch_.travel, std::sqrt(dx * dx + dy * dy));
+        if (f.type != SDL_FINGERUP) return;
+        // The gesture's place: the centre of where the fingers came down.
+        float cx = 0, cy = 0;
+        for (const auto& [id, down] : touch_.down) cx += down.startX, cy += down.startY;
+        cx /= static_cast<float>(touch_.down.size()), cy /= static_cast<float>(touch_.down.size());
+        touch_.down.erase(it);
+        if (!touch_.down.empty() || !touch_.window) return;
+        event = {EventType::Gesture, static_cast<WindowId>(SDL_GetWindowID(touch_.window))};
+        event.x = static_cast<int>(cx * static_cast<float>(width));
+        event.y = static_cast<int>(cy * static_cast<float>(height));
+        event.fingers = touch_.most;
+        event.durationMs = f.timestamp - touch_.start;
+        event.travel = static_cast<int>(touch_.travel);
+        complete = true;
+    }
+
+    static int engineButton(Uint8 button)
+    {
+        return button == SDL_BUTTON_LEFT ? 1 : button == SDL_BUTTON_RIGHT ? 2 : button == SDL_BUTTON_MIDDLE ? 4 : 0;
+    }
+
+    // Keys, the mouse, drops and touches; pads are kept here and read when
+    // asked. True when `event` holds something for the engine.
+    bool translateInput(SDL_Event& e, Event& event)
+    {
+        switch (e.type) {
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+            const uint8_t vk = virtualKey(e.key.keysym.scancode);
+            if (!vk) return false;
+            event = {e.type == SDL_KEYDOWN ? EventType::KeyDown : EventType::KeyUp, static_cast<WindowId>(e.key.windowID)};
+            event.code = vk;
+            return true;
+        }
+        case SDL_MOUSEMOTION:
+            event = {EventType::MouseMove, static_cast<WindowId>(e.motion.windowID), e.motion.x, e.motion.y};
+            return true;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: {
+            const int button = engineButton(e.button.button);
+            if (!button) return false;
+            event = {e.type == SDL_MOUSEBUTTONDOWN ? EventType::ButtonDown : EventType::ButtonUp,
+                     static_cast<WindowId>(e.button.windowID), e.button.x, e.button.y};
+            event.code = button;
+            return true;
+        }
+        case SDL_MOUSEWHEEL: {
+            const int notches = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+            if (notches == 0) return false;
+            event = {EventType::Wheel, static_cast<WindowId>(e.wheel.windowID)};
+            event.code = notches;
+            return true;
+        }
+        case SDL_DROPBEGIN: drop_ = {EventType::Drop, static_cast<WindowId>(e.drop.windowID)}; return false;
+        case SDL_DROPFILE:
+            if (e.drop.file) {
+                drop_.window = static_cast<WindowId>(e.drop.windowID);
+                drop_.files.emplace_back(e.drop.file);
+                SDL_free(e.drop.file);
+            }
+            return false;
+        case SDL_DROPCOMPLETE:
+            event = std::move(drop_);
+            drop_ = Event{};
+            event.type = EventType::Drop;
+            return !event.files.empty();
+        case SDL_JOYDEVICEADDED: padAdded(e.jdevice.which); return false;
+        case SDL_JOYDEVICEREMOVED: padRemoved(e.jdevice.which); return false;
+        case SDL_FINGERDOWN:
+        case SDL_FINGERUP:
+        case SDL_FINGERMOTION: {
+            bool complete = false;
+            touchChanged(e.tfinger, event, complete);
+            return complete;
+        }
+        default: return false;
+        }
+    }
+
     bool translate(const SDL_WindowEvent& e, Event& event)
     {
         event = {EventType::None, static_cast<WindowId>(e.windowID)};
@@ -542,6 +836,10 @@ private:
 
     std::map<WindowId, SDL_Window*> windows_;
     std::map<WindowId, ScreenRect> windowed_;  // client rectangles before full screen
+    std::map<WindowId, DragTest> dragTests_;
+    std::array<Pad, maxPads> pads_;
+    Event drop_;  // the names of a drop under way
+    Touch touch_;
 };
 
 }  // namespace
@@ -560,6 +858,67 @@ bool sdlWindowPixels(Platform& platform, WindowId id, std::vector<uint32_t>& pix
 {
     auto* sdl = dynamic_cast<SdlPlatform*>(&platform);
     return sdl && sdl->readBack(id, pixels, width, height);
+}
+
+namespace {
+
+bool pushEvent(SDL_Event& e)
+{
+    return SDL_PushEvent(&e) == 1;
+}
+
+}  // namespace
+
+bool sdlPushKey(Platform& platform, WindowId id, int scancode, bool down)
+{
+    if (!dynamic_cast<SdlPlatform*>(&platform)) return false;
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.windowID = static_cast<Uint32>(id);
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
+    e.key.keysym.sym = SDL_GetKeyFromScancode(e.key.keysym.scancode);
+    return pushEvent(e);
+}
+
+bool sdlPushButton(Platform& platform, WindowId id, int button, bool down, int x, int y)
+{
+    if (!dynamic_cast<SdlPlatform*>(&platform)) return false;
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.windowID = static_cast<Uint32>(id);
+    e.button.button = static_cast<Uint8>(button);
+    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.button.x = x, e.button.y = y;
+    return pushEvent(e);
+}
+
+bool sdlPushWheel(Platform& platform, WindowId id, int notches)
+{
+    if (!dynamic_cast<SdlPlatform*>(&platform)) return false;
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.windowID = static_cast<Uint32>(id);
+    e.wheel.y = notches;
+    e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+    return pushEvent(e);
+}
+
+int sdlAttachVirtualPad(Platform& platform)
+{
+    auto* sdl = dynamic_cast<SdlPlatform*>(&platform);
+    return sdl ? sdl->attachVirtualPad() : -1;
+}
+
+bool sdlMoveVirtualPad(Platform& platform, int slot, int x, int y, uint32_t buttons)
+{
+    auto* sdl = dynamic_cast<SdlPlatform*>(&platform);
+    return sdl && sdl->moveVirtualPad(slot, x, y, buttons);
+}
+
+bool sdlDetachVirtualPad(Platform& platform, int device)
+{
+    return dynamic_cast<SdlPlatform*>(&platform) && SDL_JoystickDetachVirtual(device) == 0;
 }
 
 std::string sdlVersion()
