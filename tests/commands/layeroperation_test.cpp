@@ -279,3 +279,106 @@ TEST_F(TextOperationTest, PassesAndWhatFollows)
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+// Every selector with random values and rectangles over layers of every
+// kind (1 x 1, new, shrunk, a set): nothing the sanitizers object to, and
+// every picture keeps the size its record states.
+TEST_F(LayerOperationTest, RandomOperationsStaySound)
+{
+    std::mt19937 random(20261213);
+    auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(random); };
+    leaf("dot", 1, 1, [](int, int) { return 0xFF102030u; });
+    leaf("shrunk", 9, 7, testPixel);
+    record("shrunk").sourceWidth = 30;  // larger than its picture
+    record("shrunk").sourceHeight = 40;
+    ASSERT_NE(createCanvasSet("W0/box", 12, 10, 3), nullptr);
+    leaf("box/in", 5, 5, testPixel);
+    const char* layers[] = {"pic", "dot", "shrunk", "box/", "fresh1", "fresh2"};
+    const int64_t extremes[] = {-1, 0, 1, 2, 15, 16, 255, 256, 257, 0xFFFFFF, 0x1000000, int64_t{1} << 40};
+    auto value = [&] { return pick(0, 3) == 0 ? extremes[pick(0, std::size(extremes) - 1)] : pick(-5, 300); };
+    for (int i = 0; i < 3000; ++i) {
+        Args args{{0, std::string(layers[pick(0, 5)])}, {static_cast<uint8_t>(pick(24, 70)), pick(0, 3)}};
+        if (pick(0, 1)) args.push_back({1, std::string(layers[pick(0, 5)])});
+        if (pick(0, 3) == 0) args.push_back({2, std::string(layers[pick(0, 5)])});
+        for (uint8_t p : {9, 10, 16, 17})
+            if (pick(0, 1)) args.push_back({p, value()});
+        for (uint8_t p : {12, 13, 14, 15})
+            if (pick(0, 3) == 0) args.push_back({p, pick(-50, 60)});
+        if (pick(0, 2) == 0) args.push_back({11, std::string("AB")});
+        operation(args);
+        if (i % 100 == 0) t.engine.text.currentSlot = 0;
+    }
+    for (const char* name : {"pic", "dot", "shrunk", "fresh1", "fresh2"}) {
+        const TreeNode* node = find(name);
+        if (!node) continue;
+        const LayerRecord& r = *layerRecord(node);
+        if (r.image.empty()) continue;
+        EXPECT_EQ(r.width, r.image.width()) << name;
+        EXPECT_EQ(r.height, r.image.height()) << name;
+    }
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// Every operation of the command on the test picture, frozen by the hash
+// of the layer it changes; a mismatch writes that picture beside the tests.
+TEST_F(LayerOperationTest, GoldenPictures)
+{
+    const std::string result = "result";
+    const struct {
+        const char* name;
+        Args args;
+        const char* changed;  // the layer whose picture is hashed
+        uint64_t hash;
+    } cases[] = {
+        {"op-saturation-40", {{31, 1}, {9, 40}}, "pic",0x1cd4514a59741c69},
+        {"op-saturation-220", {{31, 1}, {9, 220}}, "pic",0x2ead03206f96d137},
+        {"op-tone", {{32, 1}, {9, 0x40C080}}, "pic",0x53425455a72e0d54},
+        {"op-sepia", {{33, 1}}, "pic",0x4a2ec765b138a19c},
+        {"op-brightness", {{42, 1}, {9, 200}}, "pic",0xd4c4c4a3789b3e02},
+        {"op-binarise", {{43, 1}, {9, 100}}, "pic",0xc5c6713c935a41dc},
+        {"op-flip-vertical", {{44, 1}}, "pic",0x4901e056cdfb47fc},
+        {"op-flip-horizontal", {{45, 1}, {12, 5}, {14, 30}}, "pic",0x218371e33b2e3ff0},
+        {"op-negative", {{57, 1}, {13, 4}, {15, 15}}, "pic",0xd573cf8b98eb187c},
+        {"op-fill", {{58, 1}, {9, 0x3366CC}, {12, 6}, {13, 3}, {14, 20}, {15, 12}}, "pic",0x81d3678f05cd64b2},
+        {"op-fill-colour", {{59, 1}, {9, 0xFF0000}, {12, 6}, {14, 30}}, "pic",0x728a37681072023a},
+        {"op-fill-pixel", {{60, 2}, {9, 0x80FFFF00}, {13, 6}, {15, 16}}, "pic",0xd53f05ff701587c7},
+        {"op-alpha-ramp", {{61, 2}, {9, 0}}, "pic",0x7edd2a983bf0c6fd},
+        {"op-group-a-grey", {{29, 0}}, "pic",0xd7b99d94a61a6af7},
+        {"op-group-a-swap", {{29, 1}}, "pic",0xc12bc8fcf8862eb8},
+        {"op-group-a-alpha", {{29, 2}}, "pic",0xb1b152c66a51de00},
+        {"op-group-b", {{30, 1}}, "pic",0xf73c7c0be597d686},
+        {"op-over", {{34, 1}, {1, result}, {16, 4}, {17, 3}}, "result",0x678f739a6233fdb3},
+        {"op-accumulate", {{35, 1}, {1, result}, {16, -3}, {17, 5}, {9, 200}}, "result",0xcce469410d0dfd0d},
+        {"op-mix", {{36, 1}, {1, result}, {2, std::string("stripes")}, {9, 96}}, "result",0xab299dcb91675bc0},
+        {"op-add", {{38, 1}, {1, result}, {16, 2}}, "result",0x1aba378197614c2e},
+        {"op-multiply", {{39, 1}, {1, result}, {17, 2}}, "result",0x1144b6de3be7ebe7},
+        {"op-crop", {{40, 1}, {9, 10}}, "pic",0x9f17663611cea35c},
+        {"op-resize", {{41, 1}, {16, 50}, {17, 12}}, "pic",0x66d8593007a49325},
+        {"op-copy", {{65, 1}, {1, result}}, "result",0x4765b0008e6f174c},
+        {"op-swap", {{67, 1}, {1, result}}, "pic",0x73cb5d75f1223ee5},
+        {"op-rect-into-result", {{42, 1}, {9, 40}, {1, result}, {12, 10}, {13, 5}, {14, 25}, {15, 18}}, "result",0xc5594f53610abf91},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pic = leaf("pic", 37, 23, testPixel);
+        // The receiving layer: opaque dark blue; the second source: stripes.
+        leaf(result, 30, 20, [](int, int) { return 0xFF202060u; });
+        leaf("stripes", 37, 23, [](int x, int) { return x % 4 < 2 ? 0xFFFFFFFFu : 0x80FF0000u; });
+        Args args = c.args;
+        args.insert(args.begin(), {0, std::string("pic")});
+        ASSERT_EQ(operation(args), 0);
+        EXPECT_EQ(errorCount(), 0u);
+        test::expectCanvasHash(record(c.changed).image, c.hash, c.name);
+    }
+}
+
+}  // namespace
+}  // namespace kv
