@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "diagnostics/errors.h"
 #include "image/image.h"
+#include "persistence/savedata.h"
 #include "persistence/systemfiles.h"
 #include "platform/platform.h"
 #include "plugins/register.h"
@@ -126,6 +127,7 @@ struct Engine {
     EngineSettings settings;
     ResourceState resources;
     PersistenceState persistence;
+    SaveDataState saves;
     PluginState plugins;
     ImageState images;
     BlendState blend;
