@@ -1,7 +1,6 @@
 // Save images byte by byte: a file assembled from the format's tables loads
 // as it should and is what the save command writes; damaged images of every
 // kind are refused with their error or box and change nothing.
-#include "persistence/savedlayer.h"
 #include "persistence/savetest.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "image/layerrecord.h"
 #include "persistence/savedata.h"
+#include "persistence/savedlayer.h"
 #include "persistence/systemfiles.h"
 #include "plugins/register.h"
 #include "resources/compression.h"
