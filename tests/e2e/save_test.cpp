@@ -3,8 +3,16 @@
 // them, restores the task, and ends with the same variables.
 #include "e2e/scriptgame.h"
 #include "images.h"
+#include "persistence/savedata.h"
+#include "plugins/register.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <set>
+#include <thread>
 
 namespace kv {
 namespace {
@@ -96,6 +104,80 @@ TEST_F(SaveGame, ASecondRunLoadsWhatTheFirstSavedAndEndsTheSame)
     auto second = run(40);
     EXPECT_TRUE(second.find({"\"event\":\"error\""}).empty()) << second.find({"\"event\":\"error\""})[0];
     EXPECT_EQ(variables(), uninterrupted);
+}
+
+
+// The value every element of the saved array holds, or none when the file
+// does not load or its elements differ.
+std::optional<int64_t> savedState(const std::filesystem::path& file, int32_t count)
+{
+    TestEngine t;
+    computeProgramPaths(binFolder() + "/kvengine", t.folder.str());
+    loadCodecPlugins();
+    t.engine.vm.variables.variables.resize(1100);
+    VariableRecord& v = t.engine.vm.variables.variables[1002];
+    v.dimensionCount = 1;
+    v.dimensions[0] = count;
+    createIntegerStorage(1002, -1);
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    const int loaded = loadSavedBlock(memorySource(bytes), "big.sd", 1, {1002, std::nullopt, nullptr}, false);
+    releasePlugins();
+    if (loaded != 0 || v.integers.empty()) return std::nullopt;
+    for (int64_t x : v.integers)
+        if (x != v.integers[0]) return std::nullopt;
+    return v.integers[0];
+}
+
+// A new file of a save to `file` is there.
+bool writing(const std::filesystem::path& file)
+{
+    const std::string prefix = file.filename().string() + ".partial-";
+    for (const auto& e : std::filesystem::directory_iterator(file.parent_path()))
+        if (e.path().filename().string().rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+TEST_F(SaveGame, AKilledSaveLeavesOneWholeState)
+{
+    // The game saves an array of 200,000 elements, all 1 then all 2, over
+    // and over into the same block of one file.
+    constexpr int32_t count = 200000;
+    b.command(102, {argument(0, Expression().variable(1002)), argument(13, n(count))});
+    label("top");
+    for (int value : {1, 2}) {
+        assign(b, Expression().whole(1002), n(value));
+        b.command(slotSave, {argument(0, text("big"), 3), argument(2, n(1)), argument(3, Expression().variable(1002))});
+        b.wait(1);
+    }
+    b.jump(text("top"));
+    write();
+    const auto file = game.path() / "save" / "big.sd";
+    std::mt19937 random(20);
+    std::set<int64_t> seen;
+    for (int kill = 0; kill < 20; ++kill) {
+        RunSpec spec;
+        spec.args = {"--game", game.str(), "--headless", "--frames", "100000000"};
+        spec.runtimeFolder = runtime.str();
+        BackgroundRun run(spec);
+        // Once the file is there: every other kill a moment anywhere in the
+        // next saves (or in the start of the run), the others a moment
+        // while a new file is being written beside it.
+        for (int i = 0; i < 1000 && !std::filesystem::exists(file); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (kill % 2 == 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 1500000));
+        } else {
+            for (int i = 0; i < 20000 && !writing(file); ++i)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        }
+        run.kill();
+        const auto state = savedState(file, count);
+        ASSERT_TRUE(state == 1 || state == 2) << "kill " << kill;
+        seen.insert(*state);
+    }
+    EXPECT_EQ(seen.size(), 2u);
 }
 
 }  // namespace
