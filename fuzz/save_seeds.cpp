@@ -12,6 +12,7 @@ namespace {
 using kv::tools::Expression;
 
 struct Command {
+    explicit Command(kv::fuzz::SaveSetup& s) : setup(s) {}
     kv::fuzz::SaveSetup& setup;
     std::vector<uint8_t> data;
     std::vector<kv::ArgumentEntry> entries;
