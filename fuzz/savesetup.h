@@ -32,7 +32,6 @@ struct SaveSetup {
         loadCodecPlugins();
         readSaveFolderSetting();
         engine.script.commands = tools::defaultCommandTable();
-        fillCommandSlots(engine.script.slots);
         reset();
     }
     ~SaveSetup()

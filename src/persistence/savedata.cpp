@@ -104,17 +104,6 @@ Unpacked unpack(Codec codec, std::span<const uint8_t> packed, uint32_t length, s
 
 // ------------------------------------------------------------ arguments
 
-struct Request {
-    std::optional<std::string> file;  // the prepared name, "name.sd"
-    std::optional<int64_t> row;
-    uint32_t block = 0;
-    bool hasBlock = false;
-    TreeNode* object = nullptr;
-    bool hasVariable = false;
-    uint32_t variable = 0;
-    std::optional<int64_t> element;
-};
-
 // Lower case, '/' as '\', at most 32 bytes, no '\' or control byte, ".sd"
 // at the end. -1 after reporting.
 int prepareName(uint8_t slot, std::string& name)
@@ -149,7 +138,22 @@ bool inRange(uint8_t slot, uint32_t number, int64_t value, int64_t low, int64_t 
     return false;
 }
 
-int readRequest(uint8_t slot, Request& r)
+// The highest scope and type among the twelve switches set, or none.
+std::optional<std::pair<uint8_t, uint8_t>> chosenGroup()
+{
+    uint8_t scope = 0, type = 0;
+    for (uint8_t t = 1; t <= 3; ++t)
+        for (uint8_t s = 1; s <= 4; ++s) {
+            const auto v = argumentValue(firstSwitch + 4 * (t - 1) + (s - 1));
+            if (!v || *v == 0) continue;
+            scope = std::max(scope, s);
+            type = std::max(type, t);
+        }
+    if (!scope) return std::nullopt;
+    return std::pair{scope, type};
+}
+
+int readRequest(uint8_t slot, SaveRequest& r)
 {
     if (fetchArguments(slot) != 0) return -1;
     if (size_t p = argumentSlot(argObject)) {
@@ -186,10 +190,10 @@ int readRequest(uint8_t slot, Request& r)
     }
     if (size_t p = argumentSlot(argVariable)) {
         const auto& a = argumentAt(p);
-        r.hasVariable = true;
         r.variable = a.variable;
         if (a.indexCount > 0) r.element = a.element;
     }
+    if (slot == slotSave) r.group = chosenGroup();
     return 0;
 }
 
@@ -224,7 +228,7 @@ bool buildImageBlock(TreeNode* object, std::vector<uint8_t>& body)
     writeLE32(&unpacked[0], layerStateSize);
     writeLE32(&unpacked[4], static_cast<uint32_t>(pixelBytes));
     std::memcpy(&unpacked[8], state.data(), layerStateSize);
-    for (size_t i = 0; i < pixelBytes / 4; ++i) writeLE32(&unpacked[8 + layerStateSize + 4 * i], r.image.pixels()[i]);
+    writeLEArray(&unpacked[8 + layerStateSize], r.image.pixels(), pixelBytes / 4);
     std::span<const uint8_t> packed;
     if (!pack(Codec::Zlib, 9, unpacked, packed)) return false;
     body = blockBody(BlockImage, 0, static_cast<uint32_t>(unpacked.size()), packed);
@@ -262,21 +266,6 @@ bool buildGroupBlock(uint8_t scope, uint8_t type, std::vector<uint8_t>& body)
     }
     body = blockBody(BlockGroup, 0, static_cast<uint32_t>(unpacked), members);
     return true;
-}
-
-// The highest scope and type among the twelve switches set, or none.
-std::optional<std::pair<uint8_t, uint8_t>> chosenGroup()
-{
-    uint8_t scope = 0, type = 0;
-    for (uint8_t t = 1; t <= 3; ++t)
-        for (uint8_t s = 1; s <= 4; ++s) {
-            const auto v = argumentValue(firstSwitch + 4 * (t - 1) + (s - 1));
-            if (!v || *v == 0) continue;
-            scope = std::max(scope, s);
-            type = std::max(type, t);
-        }
-    if (!scope) return std::nullopt;
-    return std::pair{scope, type};
 }
 
 // ------------------------------------------------------------ committing
@@ -407,7 +396,9 @@ int commitToFile(const std::string& name)
     return 0;
 }
 
-int save(const Request& r)
+}  // namespace
+
+int saveData(const SaveRequest& r)
 {
     SaveDataState& s = saves();
     if (r.row == allRows) {
@@ -429,8 +420,8 @@ int save(const Request& r)
     bool built;
     if (r.object) {
         built = buildImageBlock(r.object, body);
-    } else if (const auto group = chosenGroup()) {
-        built = buildGroupBlock(group->first, group->second, body);
+    } else if (r.group) {
+        built = buildGroupBlock(r.group->first, r.group->second, body);
     } else {
         built = buildVariableBlock(r.variable, r.element, body);
     }
@@ -445,6 +436,8 @@ int save(const Request& r)
     dropStaged(saveBlockCount);
     return result;
 }
+
+namespace {
 
 // ------------------------------------------------------------ loading
 
@@ -519,12 +512,7 @@ void store(const PreparedStore& p)
     const VariableImage& img = p.image;
     const uint64_t count = img.elementCount;
     const uint8_t* data = img.data.data();
-    auto integers = [&](auto& target, size_t first) {
-        for (uint64_t i = 0; i < count; ++i) {
-            const uint64_t bits = readLE64(data + 8 * i);
-            std::memcpy(&target[first + i], &bits, 8);
-        }
-    };
+    auto integers = [&](auto& target, size_t first) { readLEArray(&target[first], data, count); };
     auto texts = [&](std::vector<std::string>& target, size_t first) {
         size_t at = 0;
         for (uint64_t i = 0; i < count; ++i) {
@@ -655,7 +643,7 @@ int loadImage(const StoredBlock& b, TreeNode* node, bool fromRow)
     if (!canvasless) {
         if (!allocImage(fresh->image, w, h, true, "")) return -1;
         uint32_t* pixels = fresh->image.pixels();
-        for (size_t i = 0; i < fresh->image.pixelCount(); ++i) pixels[i] = readLE32(&data[8 + layerStateSize + 4 * i]);
+        readLEArray(pixels, &data[8 + layerStateSize], fresh->image.pixelCount());
     }
     const LayerRecord* old = layerRecord(node);
     fresh->isDisplayTarget = old->isDisplayTarget;
@@ -699,7 +687,9 @@ int loadRows(const StoredBlock& b, bool fromRow)
     return 0;
 }
 
-int load(const Request& r)
+}  // namespace
+
+int loadData(const SaveRequest& r)
 {
     if (!r.hasBlock) {
         const int64_t bounds[] = {1, saveBlockCount};
@@ -730,8 +720,6 @@ int load(const Request& r)
                        }};
     return loadSavedBlock(source, name, r.block, target, false);
 }
-
-}  // namespace
 
 int restoreVariable(std::span<const uint8_t> record, uint32_t number, std::optional<int64_t> element,
                     std::string_view sourceName)
@@ -782,10 +770,10 @@ int loadSavedBlock(const ImageSource& source, std::string_view sourceName, uint3
 
 int32_t saveHandler()
 {
-    Request r;
+    SaveRequest r;
     if (readRequest(slotSave, r) != 0) return -1;
     try {
-        return save(r) == 0 ? 0 : -1;
+        return saveData(r) == 0 ? 0 : -1;
     } catch (const std::bad_alloc&) {
         noMemoryBox();
         return -1;
@@ -794,9 +782,9 @@ int32_t saveHandler()
 
 int32_t loadHandler()
 {
-    Request r;
+    SaveRequest r;
     if (readRequest(slotLoad, r) != 0) return -1;
-    return load(r) == 0 ? 0 : -1;
+    return loadData(r) == 0 ? 0 : -1;
 }
 
 int32_t saveDiscardHandler()

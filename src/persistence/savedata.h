@@ -43,6 +43,21 @@ struct LoadTarget {
     TreeNode* object = nullptr;
 };
 
+// What a save or a load names, its arguments read and checked.
+struct SaveRequest {
+    std::optional<std::string> file;  // the prepared name, "name.sd"
+    std::optional<int64_t> row;       // 0-499, or 99999 for all rows (save)
+    uint32_t block = 0;
+    bool hasBlock = false;
+    TreeNode* object = nullptr;
+    uint32_t variable = 0;
+    std::optional<int64_t> element;
+    std::optional<std::pair<uint8_t, uint8_t>> group;  // scope and type of a group block
+};
+// The two commands after their arguments: 0, or -1 after a report or box.
+int saveData(const SaveRequest& r);
+int loadData(const SaveRequest& r);
+
 // Loads block `number` of a save image; `sourceName` names it in the tamper
 // warning ("(mem)" for a row). 0, or -1 after a reported error or box;
 // nothing is changed unless the whole block passed its checks.

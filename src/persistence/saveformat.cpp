@@ -16,12 +16,6 @@ void put32(std::vector<uint8_t>& out, uint32_t v)
     out.insert(out.end(), b, b + 4);
 }
 
-void put64(std::vector<uint8_t>& out, uint64_t v)
-{
-    put32(out, static_cast<uint32_t>(v));
-    put32(out, static_cast<uint32_t>(v >> 32));
-}
-
 // Reads little-endian fields from a span and says whether they were all there.
 struct Cursor {
     std::span<const uint8_t> bytes;
@@ -109,23 +103,20 @@ std::vector<uint8_t> encodeVariableRecord(const VariableRecord& r, std::optional
     for (uint32_t k = 0; k < n; ++k) put32(out, static_cast<uint32_t>(r.dimensions[k]));
     const size_t lengthAt = out.size();
     put32(out, 0);
-    for (uint64_t i = first; i < first + count; ++i) {
-        switch (r.type) {
-        case TypeInteger: put64(out, i < r.integers.size() ? static_cast<uint64_t>(r.integers[i]) : 0); break;
-        case TypeFloat: {
-            double v = i < r.floats.size() ? r.floats[i] : 0.0;
-            uint64_t bits;
-            std::memcpy(&bits, &v, 8);
-            put64(out, bits);
-            break;
-        }
-        case TypeText: {
+    // Numbers: the elements the storage has, then zeros.
+    auto numbers = [&](const auto& values) {
+        const size_t had = values.size() > first ? std::min<size_t>(values.size() - first, count) : 0;
+        const size_t at = out.size();
+        out.resize(at + 8 * count, 0);
+        if (had) writeLEArray(&out[at], values.data() + first, had);
+    };
+    if (r.type == TypeInteger) numbers(r.integers);
+    if (r.type == TypeFloat) numbers(r.floats);
+    if (r.type == TypeText) {
+        for (uint64_t i = first; i < first + count; ++i) {
             std::string_view t = i < r.texts.size() ? std::string_view(r.texts[i]) : std::string_view();
             put32(out, static_cast<uint32_t>(t.size()));
             out.insert(out.end(), t.begin(), t.end());
-            break;
-        }
-        default: break;
         }
     }
     writeLE32(&out[lengthAt], static_cast<uint32_t>(out.size() - lengthAt - 4));
