@@ -2,10 +2,10 @@
 #pragma once
 
 #include <bit>
-#include <type_traits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace kv {
 

@@ -72,7 +72,6 @@ struct AtomicWrite {
     // After a failure: the system's error number and its text.
     int errorNumber = 0;
     std::string error;
-    int writesMade = 0;  // write calls of the last attempt
 };
 // The same with the folder fsync'd after the rename, so the new name is on
 // disk when it returns. A failure at any step leaves the old file as it was

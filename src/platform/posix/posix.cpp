@@ -426,7 +426,6 @@ bool writeFileAtomically(std::string_view path, std::span<const uint8_t> bytes, 
     removeLeftovers(folder, base);
     how.errorNumber = 0;
     how.error.clear();
-    how.writesMade = 0;
     auto injected = [&](WriteStep step, int index = 0) {
         if (how.fault.step != step || (step == WriteStep::Write && how.fault.writeIndex != index)) return 0;
         return how.fault.error;
@@ -444,8 +443,8 @@ bool writeFileAtomically(std::string_view path, std::span<const uint8_t> bytes, 
     fchmod(fd, 0644);
     constexpr size_t piece = size_t{1} << 20;
     size_t done = 0;
-    while (!err && done < bytes.size()) {
-        if ((err = injected(WriteStep::Write, how.writesMade++))) break;
+    for (int writes = 0; !err && done < bytes.size(); ++writes) {
+        if ((err = injected(WriteStep::Write, writes))) break;
         ssize_t n = ::write(fd, bytes.data() + done, std::min(piece, bytes.size() - done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) err = n < 0 ? errno : EIO;
