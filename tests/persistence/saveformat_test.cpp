@@ -218,9 +218,10 @@ TEST_F(Damage, EveryCutOfEveryKindIsRefused)
     for (size_t cut = 0; cut < handFile.size(); ++cut) {
         std::vector<uint8_t> cutFile(handFile.begin(), handFile.begin() + static_cast<std::ptrdiff_t>(cut));
         for (uint32_t k : {1u, 2u, 3u, 1024u}) {
-            const uint64_t end = readLE32(&handFile[12 + 4 * k]) + 16 + readLE32(&handFile[readLE32(&handFile[12 + 4 * k]) + 8]);
-            if (cut >= end) continue;  // the block is whole
-            expectRefused(cutFile, k, k == 2 ? toObject : toVariable, "block " + std::to_string(k) + " cut at " + std::to_string(cut));
+            const uint32_t offset = readLE32(&handFile[12 + 4 * k]);
+            if (cut >= offset + 16 + readLE32(&handFile[offset + 8])) continue;  // the block is whole
+            const std::string what = "block " + std::to_string(k) + " cut at " + std::to_string(cut);
+            expectRefused(cutFile, k, k == 2 ? toObject : toVariable, what);
         }
     }
 }
