@@ -55,8 +55,8 @@ void stopPool(WorkerPoolState& pool)
 // started from inside another one.
 WorkerPoolState* poolFor(uint64_t pixels)
 {
-    if (!currentEngine) return nullptr;
-    WorkerPoolState& pool = currentEngine->workers;
+    if (!threadEngine && !currentEngine) return nullptr;
+    WorkerPoolState& pool = engine().workers;
     return pool.count > 1 && !pool.busy && pixels >= pool.inlinePixels ? &pool : nullptr;
 }
 

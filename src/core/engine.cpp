@@ -4,6 +4,7 @@ namespace kv {
 
 // The engine that engine() answers; set by EngineScope.
 Engine* currentEngine = nullptr;
+thread_local Engine* threadEngine = nullptr;
 
 Engine::Engine() = default;
 

@@ -9,6 +9,7 @@
 #include "diagnostics/errors.h"
 #include "image/image.h"
 #include "input/input.h"
+#include "persistence/savedata.h"
 #include "persistence/systemfiles.h"
 #include "platform/platform.h"
 #include "plugins/register.h"
@@ -128,6 +129,7 @@ struct Engine {
     EngineSettings settings;
     ResourceState resources;
     PersistenceState persistence;
+    SaveDataState saves;
     PluginState plugins;
     ImageState images;
     BlendState blend;
@@ -144,9 +146,12 @@ struct Engine {
     DiagnosticsState diagnostics;
 };
 
-// The current engine. Tests make one per case with EngineScope.
+// The current engine. Tests make one per case with EngineScope. A thread
+// that an engine starts for itself (the frame thread, the sound thread)
+// serves that engine whatever the current one becomes meanwhile.
 extern Engine* currentEngine;
-inline Engine& engine() { return *currentEngine; }
+extern thread_local Engine* threadEngine;
+inline Engine& engine() { return threadEngine ? *threadEngine : *currentEngine; }
 
 class EngineScope {
 public:

@@ -194,7 +194,7 @@ void startFrameThread()
     c.frameThreadStarted = true;
     Engine* owner = &e;
     c.frameThread = std::thread([owner] {
-        EngineScope scope(*owner);
+        threadEngine = owner;
         while (frameStep() == 0) {
         }
         requestClose();

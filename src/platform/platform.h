@@ -59,6 +59,27 @@ bool startProcess(std::string_view program, const std::vector<std::string>& args
 // a file and a failed write leaves nothing behind. On failure `error` says why.
 bool writeFileAtomically(std::string_view path, std::string_view bytes, std::string& error);
 
+// The steps of an atomic write, in order: create the new file, its writes
+// (of at most 1 MiB each), its fsync, the rename over the old file and the
+// folder's fsync. Tests make one fail with an error number.
+enum class WriteStep : uint8_t { None, Create, Write, Sync, Rename, FolderSync };
+struct WriteFault {
+    WriteStep step = WriteStep::None;
+    int writeIndex = 0;  // for Write: which write call fails, from 0
+    int error = 5;       // the error number it fails with (EIO)
+};
+struct AtomicWrite {
+    WriteFault fault;  // test hook; None in real runs
+    // After a failure: the system's error number and its text.
+    int errorNumber = 0;
+    std::string error;
+};
+// The same with the folder fsync'd after the rename, so the new name is on
+// disk when it returns. A failure at any step leaves the old file as it was
+// (it is put back if the rename had replaced it) and no new file. Files of
+// an earlier write to `path` that a killed run left behind are removed first.
+bool writeFileAtomically(std::string_view path, std::span<const uint8_t> bytes, AtomicWrite& how);
+
 // Process signals. SIGINT and SIGTERM store true into `quit` and are
 // remembered; a second SIGINT ends the process at once (exit code 130).
 // SIGXFSZ is ignored, so that a file grown past the size limit fails its

@@ -41,4 +41,10 @@ int32_t blockUncompress(const uint8_t* source, uint32_t sourceLength, uint8_t* d
     return fn ? fn(source, sourceLength, destination, &destinationLength) : compressionUnavailable;
 }
 
+int32_t blockUncompressedLength(const uint8_t* source, uint32_t sourceLength, uint32_t& length)
+{
+    auto fn = engine().plugins.blockUncompressedLength;
+    return fn ? fn(source, sourceLength, &length) : compressionUnavailable;
+}
+
 }  // namespace kv

@@ -24,5 +24,8 @@ int32_t zlibCompress(uint8_t* destination, uint32_t& destinationLength, const ui
 // writes past destinationLength.
 int32_t blockCompress(const uint8_t* source, uint32_t sourceLength, uint8_t* destination, uint32_t& destinationLength);
 int32_t blockUncompress(const uint8_t* source, uint32_t sourceLength, uint8_t* destination, uint32_t& destinationLength);
+// The length the block codec's data unpacks to, read from its header
+// without unpacking: 0, or failure.
+int32_t blockUncompressedLength(const uint8_t* source, uint32_t sourceLength, uint32_t& length);
 
 }  // namespace kv

@@ -262,7 +262,10 @@ void startSoundThread()
     s.waiter = e.platform->createWaiter();
     s.threadEnded = false;
     s.threadStarted = true;
-    s.thread = std::thread(soundThreadMain);
+    s.thread = std::thread([owner = &e] {
+        threadEngine = owner;
+        soundThreadMain();
+    });
 }
 
 int startSound()

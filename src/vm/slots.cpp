@@ -4,6 +4,7 @@
 #include "commands/layer/layeroperation.h"
 #include "commands/layer/layerquery.h"
 #include "core/engine.h"
+#include "persistence/savedata.h"
 #include "text/textcommands.h"
 #include "vm/controlflow.h"
 #include "vm/tasks.h"
@@ -91,6 +92,9 @@ constexpr SlotRegistration registrations[] = {
     {4, layerQueryHandler},
     {26, textSettingsHandler},
     {27, textQueryHandler},
+    {54, loadHandler},
+    {86, saveHandler},
+    {87, saveDiscardHandler},
 };
 
 }  // namespace

@@ -345,6 +345,17 @@ TEST_F(KvasmTest, TheGuidesFontExampleDoesWhatItSays)
     EXPECT_EQ(dump[1004], "[256]");                                        // size
 }
 
+TEST_F(KvasmTest, TheGuidesSaveExampleDoesWhatItSays)
+{
+    test::RunResult r = run({{"save.kva", guideExample("# save.kva")}});
+    EXPECT_EQ(r.exitCode, 0) << r.errorOutput;
+    auto dump = test::readVariableDump(out.str() + "/vars.json");
+    EXPECT_EQ(dump[1000], "[120]");                  // score
+    EXPECT_EQ(dump[1001], "[0,0,0,0,0,7,0,0,0]");    // board
+    EXPECT_EQ(dump[1002], "[\"hero\"]");             // name
+    EXPECT_TRUE(std::filesystem::exists(game.path() / "save" / "slot1.sd"));
+}
+
 // Debug mode offers Edit on an error of this source's line 4; the editor,
 // one named vim, writes the arguments it was started with into a file.
 struct EditTest : KvasmTest {

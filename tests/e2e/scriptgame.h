@@ -91,6 +91,12 @@ struct ScriptGame : ::testing::Test {
     }
     test::RunResult run(int frames, std::vector<std::string> extra = {})
     {
+        write();
+        return test::runGame(game.str(), runtime.str(), frames, out.str() + "/vars.json", extra);
+    }
+    // Writes the game's files.
+    void write()
+    {
         test::writeGame(game.path(), settings);
         if (!tools::writeBinaryFile((game.path() / "kvbin" / "kvc.kbn").string(),
                                     tools::writeCommandTable(tools::defaultCommandTable(textTyping))))
@@ -109,7 +115,6 @@ struct ScriptGame : ::testing::Test {
         std::vector<ScriptBuilder> scripts{b};
         if (other.size()) scripts.push_back(other);
         test::writeScripts(game.path(), scripts, labels, {trace, counters, array, floats, texts});
-        return test::runGame(game.str(), runtime.str(), frames, out.str() + "/vars.json", extra);
     }
     std::map<int, std::string> variables() const { return test::readVariableDump(out.str() + "/vars.json"); }
     std::string trace() const

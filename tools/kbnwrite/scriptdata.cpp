@@ -203,6 +203,18 @@ CommandTable defaultCommandTable(TextArguments texts)
     numbers(107, {"window", "result", "exists", "alpha", "visible", "active", "title", "left", "top", "unused9",
                   "width", "height", "clientWidth", "clientHeight", "adapter", "fullScreen", "maximised",
                   "minimised"});
+    // Save data: where (a file, a memory row), the block, what (a variable
+    // or element, an image object) and the group switches by type and scope.
+    for (uint8_t slot : {54, 86}) {
+        t.commands[slot].arguments = {{"file", text, 0}};
+        numbers(slot, {"row", "block", "variable"});
+        t.commands[slot].arguments[2].checkCode = 16;  // 1-1024
+        t.commands[slot].arguments.push_back({"object", text, 0});
+        numbers(slot, {"number"});
+    }
+    for (const char* type : {"int", "float", "str"})
+        for (int scope = 1; scope <= 4; ++scope)
+            t.commands[86].arguments.push_back({type + std::to_string(scope), ValueNumber, 3});
     t.commands[81].arguments = {{"position", ValueRaw, 0}};
     t.commands[108].arguments = {{"text", ValueRaw, 0}};
     t.commands[112].arguments = {{"value", ValueRaw, 0}};

@@ -402,33 +402,97 @@ bool startProcess(std::string_view program, const std::vector<std::string>& args
 
 bool writeFileAtomically(std::string_view path, std::string_view bytes, std::string& error)
 {
-    std::string target(path);
-    std::string temporary = target + ".partial-XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = std::strerror(errno);
+    AtomicWrite how;
+    if (writeFileAtomically(path, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, how)) return true;
+    error = how.error;
+    return false;
+}
+
+namespace {
+
+// The names a write to `target` uses beside it: the new file, and a second
+// link to the old one kept until the new name is on disk.
+constexpr const char* partialSuffix = ".partial-";
+
+void removeLeftovers(const std::string& folder, const std::string& base)
+{
+    const std::string prefix = base + partialSuffix;
+    for (const std::string& name : listFolder(folder.empty() ? "." : folder))
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0) unlink((folder + name).c_str());
+}
+
+}  // namespace
+
+bool writeFileAtomically(std::string_view path, std::span<const uint8_t> bytes, AtomicWrite& how)
+{
+    const std::string target(path);
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string base = target.substr(folder.size());
+    removeLeftovers(folder, base);
+    how.errorNumber = 0;
+    how.error.clear();
+    auto injected = [&](WriteStep step, int index = 0) {
+        if (how.fault.step != step || (step == WriteStep::Write && how.fault.writeIndex != index)) return 0;
+        return how.fault.error;
+    };
+
+    std::string temporary = target + partialSuffix + "XXXXXX";
+    int err = injected(WriteStep::Create);
+    int fd = err ? -1 : mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0 && !err) err = errno;
+    if (err) {
+        how.errorNumber = err;
+        how.error = std::strerror(err);
         return false;
     }
     fchmod(fd, 0644);
+    constexpr size_t piece = size_t{1} << 20;
     size_t done = 0;
-    int err = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    for (int writes = 0; !err && done < bytes.size(); ++writes) {
+        if ((err = injected(WriteStep::Write, writes))) break;
+        ssize_t n = ::write(fd, bytes.data() + done, std::min(piece, bytes.size() - done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<size_t>(n);
+        if (n <= 0) err = n < 0 ? errno : EIO;
+        else done += static_cast<size_t>(n);
     }
-    if (!err && fsync(fd) != 0) err = errno;
+    if (!err && (err = injected(WriteStep::Sync)) == 0 && fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && !err) err = errno;
-    if (!err && rename(temporary.c_str(), target.c_str()) != 0) err = errno;
+
+    // The old file keeps a second name until the new one is safely in place.
+    std::string previous;
+    const bool existed = access(target.c_str(), F_OK) == 0;
+    if (!err && existed) {
+        previous = target + partialSuffix + "old";
+        unlink(previous.c_str());
+        if (link(target.c_str(), previous.c_str()) != 0) previous.clear();
+    }
+    bool renamed = false;
+    if (!err && (err = injected(WriteStep::Rename)) == 0) {
+        if (rename(temporary.c_str(), target.c_str()) != 0) err = errno;
+        else renamed = true;
+    }
+    if (!err && (err = injected(WriteStep::FolderSync)) == 0) {
+        int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0 || fsync(dir) != 0) err = errno;
+        if (dir >= 0) ::close(dir);
+    }
     if (err) {
-        unlink(temporary.c_str());
-        error = std::strerror(err);
+        if (renamed) {
+            // Undo the rename: the old file back under its name, or no file
+            // when there was none. (Without a second name the old file is
+            // gone, and the complete new one stays.)
+            if (!previous.empty()) rename(previous.c_str(), target.c_str());
+            else if (!existed) unlink(target.c_str());
+        } else {
+            unlink(temporary.c_str());
+        }
+        if (!previous.empty()) unlink(previous.c_str());
+        how.errorNumber = err;
+        how.error = std::strerror(err);
         return false;
     }
+    if (!previous.empty()) unlink(previous.c_str());
     return true;
 }
 
