@@ -156,10 +156,12 @@ std::vector<uint8_t> encodeWav(uint16_t channels, uint32_t rate, uint16_t bits, 
 {
     const auto blockAlign = static_cast<uint16_t>(channels * bits / 8);
     const auto dataSize = static_cast<uint32_t>(pcm.size());
-    std::vector<uint8_t> out(44 + pcm.size() + (pcm.size() & 1));
-    uint8_t* p = out.data();
+    // The header is written into its own array, then the samples follow
+    // (with a pad byte after an odd count).
+    std::array<uint8_t, 44> header{};
+    uint8_t* p = header.data();
     std::memcpy(p, "RIFF", 4);
-    writeLE32(p + 4, static_cast<uint32_t>(out.size() - 8));
+    writeLE32(p + 4, static_cast<uint32_t>(36 + pcm.size() + (pcm.size() & 1)));
     std::memcpy(p + 8, "WAVEfmt ", 8);
     writeLE32(p + 16, 16);
     writeLE16(p + 20, tagPcm);
@@ -170,7 +172,9 @@ std::vector<uint8_t> encodeWav(uint16_t channels, uint32_t rate, uint16_t bits, 
     writeLE16(p + 34, bits);
     std::memcpy(p + 36, "data", 4);
     writeLE32(p + 40, dataSize);
-    std::copy(pcm.begin(), pcm.end(), p + 44);
+    std::vector<uint8_t> out(header.size() + pcm.size() + (pcm.size() & 1));
+    std::memcpy(out.data(), header.data(), header.size());
+    if (!pcm.empty()) std::memcpy(out.data() + header.size(), pcm.data(), pcm.size());
     return out;
 }
 

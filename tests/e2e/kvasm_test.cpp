@@ -3,10 +3,13 @@
 #include "assembler.h"
 #include "harness/fonts.h"
 #include "harness/harness.h"
+#include "harness/picturecheck.h"
+#include "text/fontrender.h"
 #include "picture.h"
 #include "shapes.h"
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -354,6 +357,36 @@ TEST_F(KvasmTest, TheGuidesSaveExampleDoesWhatItSays)
     EXPECT_EQ(dump[1001], "[0,0,0,0,0,7,0,0,0]");    // board
     EXPECT_EQ(dump[1002], "[\"hero\"]");             // name
     EXPECT_TRUE(std::filesystem::exists(game.path() / "save" / "slot1.sd"));
+}
+
+// A game that draws text, brightens and copies with the layer operation
+// command; its last frame is frozen by a hash that belongs to the font
+// library's version and IPA Gothic's file, like the text goldens.
+TEST_F(KvasmTest, LayerOperationsDrawTextBrightenAndCopy)
+{
+    test::useTestFonts();
+    if (fontLibraryVersion() != "2.12.1")
+        GTEST_SKIP() << "the hash belongs to FreeType 2.12.1; this is " << fontLibraryVersion();
+    ASSERT_TRUE(tools::writeBinaryFile(
+        (game.path() / "bg.png").string(),
+        tools::writePng(tools::drawShapes(160, 120, {"vgradient:#203050:#806040", "rect:100,70,40,30:#c04040"}))));
+    const char* source = R"(settings width=160 height=120 title="Operations"
+layer path="bg" order=1 image='bg'
+layerop layer="bg" brightness value=200 right=79
+layerop layer="bg" result="copy" copy right=99 bottom=59
+layer path="copy" order=5 x=80 y=60 opacity=192
+font size=16 size2=16 colour=0xFFFFE0 drawMode=1
+layerop layer="bg" drawText text="文字 Text" x=6 y=8 value=0
+wait 2
+quit
+)";
+    test::RunResult r = run({{"ops.kva", source}}, 20, {"--capture", out.str() + "/frames"});
+    ASSERT_EQ(r.exitCode, 0) << r.errorOutput;
+    std::string shot;
+    for (const auto& f : std::filesystem::directory_iterator(out.str() + "/frames")) shot = f.path().string();
+    ASSERT_FALSE(shot.empty());
+    tools::Picture png = test::readCapture(shot);
+    test::expectPictureHash(png.pixels, png.width, png.height, 0x14c6a5df2ebddfdc, "layerop-game");
 }
 
 // Debug mode offers Edit on an error of this source's line 4; the editor,
