@@ -5,6 +5,7 @@
 #include "commands/layer/pixelfilters.h"
 #include "compose/composite.h"
 #include "harness/expressions.h"
+#include "harness/layers.h"
 #include "harness/picturecheck.h"
 #include "image/layerrecord.h"
 #include "text/glyphs.h"
@@ -55,14 +56,7 @@ struct LayerOperationTest : test::CommandTest {
 
     static TreeNode* leaf(const std::string& name, int32_t w, int32_t h, const std::function<uint32_t(int, int)>& fill)
     {
-        TreeNode* node = createNode(engine().trees.layers.root.get(), "W0/" + name, LeafNode, 1);
-        LayerRecord* r = createLayerRecord(node);
-        Image image;
-        EXPECT_TRUE(allocImage(image, w, h, false, ""));
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) image.pixels()[y * w + x] = fill(x, y);
-        replaceImage(*r, std::move(image), true);
-        return node;
+        return test::pictureLeaf("W0/" + name, w, h, 1, fill);
     }
     static TreeNode* find(const std::string& name)
     {

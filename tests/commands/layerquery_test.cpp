@@ -3,6 +3,7 @@
 #include "blend/blend.h"
 #include "compose/composite.h"
 #include "harness/expressions.h"
+#include "harness/layers.h"
 #include "image/layerrecord.h"
 #include "vm/commandtest.h"
 #include "window/windows.h"
@@ -67,14 +68,7 @@ struct LayerQueryTest : test::CommandTest {
     static TreeNode* leaf(const std::string& path, int32_t w, int32_t h, int64_t order,
                           const std::function<uint32_t(int, int)>& fill)
     {
-        TreeNode* node = createNode(engine().trees.layers.root.get(), path, LeafNode, order);
-        LayerRecord* r = createLayerRecord(node);
-        Image image;
-        EXPECT_TRUE(allocImage(image, w, h, false, ""));
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) image.pixels()[y * w + x] = fill(x, y);
-        replaceImage(*r, std::move(image), true);
-        return node;
+        return test::pictureLeaf(path, w, h, order, fill);
     }
     static TreeNode* solid(const std::string& path, int32_t w, int32_t h, int64_t order, uint32_t colour)
     {
