@@ -169,7 +169,9 @@ public:
             r->opacity = l.opacity;
             leaves_.push_back(node);
         }
-        engine_.windows.windows[0].shown = true;
+        // The compositor draws only for a window the system has made; no
+        // platform here, so window 0 is marked made.
+        engine_.windows.windows[0].platformId = 1;
         ready_ = fullRedraw();
     }
     ~EngineScene() { stopWorkers(); }

@@ -60,9 +60,12 @@ struct WorkerPoolState {
 
     int32_t count = 1;  // N, the starting thread included
     std::vector<std::unique_ptr<WorkerSlot>> slots;  // workers 1..N-1
-    // Jobs of fewer pixels run on the calling thread: waking a worker costs
-    // more than it saves.
-    uint64_t inlinePixels = 1 << 18;
+    // Jobs of less work run on the calling thread: waking a worker costs
+    // about as much as a frame of a hundred small glyph layers (some
+    // 500,000 units, a blended pixel counting 4), so it pays only above
+    // twice that. Work is in pixels for most jobs; composition counts a
+    // blended pixel as 4 and a copied one as 1.
+    uint64_t inlinePixels = 1 << 20;
     bool busy = false;  // a job is running; a job started inside it runs inline
 };
 
