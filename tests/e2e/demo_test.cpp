@@ -21,9 +21,10 @@ TEST(Demo, SceneAndSimulation)
     auto r = test::runEngine(spec);
     ASSERT_EQ(r.exitCode, 0) << r.errorOutput;
     EXPECT_TRUE(r.find({"\"event\":\"error\""}).empty());
-    // The dawn sky faded in, the library, six readers at the door and nine
-    // books on the shelf of the translucent panel.
-    EXPECT_EQ(r.find({"\"event\":\"frame\"", "\"frame\":120,", "\"hash\":\"802a38429fa947aa\"", "\"captured\":true"})
+    // The dawn sky faded in, the library, six readers at the door, nine
+    // books on the shelf of the translucent panel and the sixth day's tally
+    // written under them (in IPA Gothic, the tests' font).
+    EXPECT_EQ(r.find({"\"event\":\"frame\"", "\"frame\":120,", "\"hash\":\"1b65722a6011f6d4\"", "\"captured\":true"})
                   .size(),
               1u)
         << "look at " << out.str() << "/w0-120.png";
