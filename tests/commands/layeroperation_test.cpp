@@ -291,7 +291,7 @@ TEST_F(LayerOperationTest, RandomOperationsStaySound)
     ASSERT_NE(createCanvasSet("W0/box", 12, 10, 3), nullptr);
     leaf("box/in", 5, 5, testPixel);
     const char* layers[] = {"pic", "dot", "shrunk", "box/", "fresh1", "fresh2"};
-    const int64_t extremes[] = {-1, 0, 1, 2, 15, 16, 255, 256, 257, 0xFFFFFF, 0x1000000, int64_t{1} << 40};
+    const int64_t extremes[] = {-1, 0, 1, 2, 15, 16, 255, 256, 257, 0xFFFFFF, 0x1000000, int64_t{1} << 40, INT64_MAX, INT64_MIN};
     auto value = [&] { return pick(0, 3) == 0 ? extremes[pick(0, std::size(extremes) - 1)] : pick(-5, 300); };
     for (int i = 0; i < 3000; ++i) {
         Args args{{0, std::string(layers[pick(0, 5)])}, {static_cast<uint8_t>(pick(24, 70)), pick(0, 3)}};

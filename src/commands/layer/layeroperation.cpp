@@ -421,8 +421,9 @@ int32_t layerOperationHandler()
         if (namedLayer(i, op.layers[i]) != 0) return -1;
     op.record0 = layerRecord(op.layers[0]);
     op.v = argumentValue(argValue).value_or(0);
-    op.x = argumentValue(argX).value_or(0);
-    op.y = argumentValue(argY).value_or(0);
+    // Places are held within the bounds every layer position keeps.
+    op.x = clampPosition(argumentValue(argX).value_or(0));
+    op.y = clampPosition(argumentValue(argY).value_or(0));
     op.rectangleGiven = argumentSlot(argLeft) || argumentSlot(argTop) || argumentSlot(argRight) || argumentSlot(argBottom);
     op.rect = limitedRectangle(*op.record0);
 
