@@ -7,7 +7,6 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
-#include <type_traits>
 
 namespace kv {
 
@@ -96,12 +95,12 @@ int32_t sineOf(int64_t t)
 // 2^(25 + l) by at most 2^l, so n m / 2^(25 + l) stays below the next whole
 // number above n / d.
 struct Divider {
-    uint64_t multiplier = 1;
+    uint32_t multiplier = 1;  // below 2^26 + 2
     int shift = 0;
     explicit Divider(uint32_t d)
     {
         shift = 25 + std::bit_width(d - 1);
-        multiplier = (uint64_t{1} << shift) / d + 1;
+        multiplier = static_cast<uint32_t>((uint64_t{1} << shift) / d + 1);
     }
     uint32_t operator()(uint32_t n) const { return static_cast<uint32_t>((uint64_t{n} * multiplier) >> shift); }
 };
@@ -142,8 +141,8 @@ struct BlurPlan {
 // One pass of the blur over positions [first, end) of a line whose element
 // q is `count` bytes at element(q), for q from first - radius - 1 to
 // end + radius (the caller repeats the edge elements past the line's
-// ends); position p's bytes go to output(p). `sums` holds boxes x count
-// numbers.
+// ends); position p's bytes go to output(p). `sums` holds (boxes + 1) x
+// count numbers.
 template <class Element, class Output, class Count>
 void blurLine(const BlurPlan& plan, bool running, Element element, Output output, Count count, int32_t first,
               int32_t end, uint32_t* sums)
@@ -175,13 +174,17 @@ void blurLine(const BlurPlan& plan, bool running, Element element, Output output
             for (size_t k = 0; k < count; ++k) s[k] += h == 0 ? left[k] : left[k] + right[k];
         }
     }
+    uint32_t* acc = sums + boxCount * count;
+    const Divider divide = plan.divide;  // a local, which the byte stores cannot change
     for (int32_t p = first; p < end; ++p) {
-        uint8_t* out = output(p);
-        for (size_t k = 0; k < count; ++k) {
-            uint32_t acc = 0;
-            for (size_t j = 0; j < boxCount; ++j) acc += plan.boxes[j].weight * sums[j * count + k];
-            out[k] = static_cast<uint8_t>(plan.divide(acc));
+        for (size_t k = 0; k < count; ++k) acc[k] = plan.boxes[0].weight * sums[k];
+        for (size_t j = 1; j < boxCount; ++j) {
+            const uint32_t weight = plan.boxes[j].weight;
+            const uint32_t* s = sums + j * count;
+            for (size_t k = 0; k < count; ++k) acc[k] += weight * s[k];
         }
+        uint8_t* out = output(p);
+        for (size_t k = 0; k < count; ++k) out[k] = static_cast<uint8_t>(divide(acc[k]));
         for (size_t j = 0; j < boxCount; ++j) {
             uint32_t* s = sums + j * count;
             const uint8_t* entering = element(p + plan.boxes[j].half + 1);
@@ -191,10 +194,13 @@ void blurLine(const BlurPlan& plan, bool running, Element element, Output output
     }
 }
 
-using PixelBytes = std::integral_constant<size_t, 4>;
-
 const uint8_t* bytes(const uint32_t* p) { return reinterpret_cast<const uint8_t*>(p); }
 uint8_t* bytes(uint32_t* p) { return reinterpret_cast<uint8_t*>(p); }
+
+// Rows the pass along the rows takes at once, laid column by column so that
+// one step along the line moves all of them (as the pass along the columns
+// moves whole rows).
+constexpr int32_t stripRows = 16;
 
 // The pass along the rows, from `from` into the rows `to` gives.
 template <class To>
@@ -202,22 +208,34 @@ void blurRows(const BlurPlan& plan, bool running, const uint32_t* from, int32_t 
               const std::function<void(int32_t, int32_t)>& finish)
 {
     const int32_t pad = plan.radius + 1;
-    runRowBands(height, static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * plan.boxes.size(),
-                [&](int32_t firstRow, int32_t endRow) {
-                    std::vector<uint32_t> line(static_cast<size_t>(width + 2 * pad));
-                    std::vector<uint32_t> sums(plan.boxes.size() * PixelBytes::value);
-                    for (int32_t y = firstRow; y < endRow; ++y) {
-                        const uint32_t* in = from + static_cast<size_t>(y) * static_cast<size_t>(width);
-                        std::fill_n(line.begin(), pad, in[0]);
-                        std::copy_n(in, width, line.begin() + pad);
-                        std::fill_n(line.begin() + pad + width, pad, in[width - 1]);
-                        uint8_t* out = bytes(to(y));
+    const auto strips = (height + stripRows - 1) / stripRows;
+    runRowBands(strips, static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * plan.boxes.size(),
+                [&](int32_t firstStrip, int32_t endStrip) {
+                    // Column x of the strip's rows at across[(x + pad) * stripRows], the
+                    // edge columns repeated into the pads.
+                    std::vector<uint32_t> across(static_cast<size_t>(width + 2 * pad) * stripRows);
+                    std::vector<uint32_t> out(static_cast<size_t>(width) * stripRows);
+                    std::vector<uint32_t> sums((plan.boxes.size() + 1) * 4 * stripRows);
+                    for (int32_t strip = firstStrip; strip < endStrip; ++strip) {
+                        const int32_t top = strip * stripRows, rows = std::min(stripRows, height - top);
+                        for (int32_t i = 0; i < rows; ++i) {
+                            const uint32_t* in = from + static_cast<size_t>(top + i) * static_cast<size_t>(width);
+                            for (int32_t q = -pad; q < width + pad; ++q)
+                                across[static_cast<size_t>(q + pad) * stripRows + static_cast<size_t>(i)] =
+                                    in[std::clamp(q, 0, width - 1)];
+                        }
                         blurLine(
-                            plan, running, [&](int32_t q) { return bytes(line.data() + pad + q); },
-                            [&](int32_t p) { return out + 4 * static_cast<size_t>(p); }, PixelBytes{}, 0, width,
-                            sums.data());
+                            plan, running,
+                            [&](int32_t q) { return bytes(across.data() + static_cast<size_t>(q + pad) * stripRows); },
+                            [&](int32_t p) { return bytes(out.data() + static_cast<size_t>(p) * stripRows); },
+                            4 * static_cast<size_t>(rows), 0, width, sums.data());
+                        for (int32_t i = 0; i < rows; ++i) {
+                            uint32_t* row = to(top + i);
+                            for (int32_t x = 0; x < width; ++x)
+                                row[x] = out[static_cast<size_t>(x) * stripRows + static_cast<size_t>(i)];
+                        }
                     }
-                    if (finish) finish(firstRow, endRow);
+                    if (finish) finish(firstStrip * stripRows, std::min(height, endStrip * stripRows));
                 });
 }
 
@@ -233,7 +251,7 @@ void blurColumns(const BlurPlan& plan, bool running, const uint32_t* from, int32
     const size_t count = 4 * static_cast<size_t>(width);
     runRowBands(height, static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * plan.boxes.size(),
                 [&](int32_t firstRow, int32_t endRow) {
-                    std::vector<uint32_t> sums(plan.boxes.size() * count);
+                    std::vector<uint32_t> sums((plan.boxes.size() + 1) * count);
                     blurLine(
                         plan, running, [&](int32_t q) { return rows[static_cast<size_t>(q + pad)]; },
                         [&](int32_t p) { return bytes(to(p)); }, count, firstRow, endRow, sums.data());
@@ -243,12 +261,14 @@ void blurColumns(const BlurPlan& plan, bool running, const uint32_t* from, int32
 
 // ---- Rotation ------------------------------------------------------------
 
-// (a (256 - w) + b w) >> 8 on each byte.
+// (a (256 - w) + b w) >> 8 on each byte, two bytes at a time: each sum is
+// at most 255 x 256, so it stays within its 16 bits.
 uint32_t lerp(uint32_t a, uint32_t b, uint32_t w)
 {
-    uint32_t r = 0;
-    for (int k = 0; k < 32; k += 8) r |= (((a >> k & 255) * (256 - w) + (b >> k & 255) * w) >> 8) << k;
-    return r;
+    constexpr uint32_t even = 0x00FF00FFu;
+    const uint32_t low = (((a & even) * (256 - w) + (b & even) * w) >> 8) & even;
+    const uint32_t high = ((a >> 8 & even) * (256 - w) + (b >> 8 & even) * w) & ~even;
+    return low | high;
 }
 
 }  // namespace
@@ -383,27 +403,24 @@ void rotate(Image& image, const PixelRect& rect, int64_t v)
     const Target target(image, rect);
     const int32_t w = source.width, h = source.height;
     const int64_t c = sine256(t + 900), s = sine256(t);
+    // Offsets from the centre in half pixels; the place read in 1/256
+    // pixel, the centre's (w - 1) / 2 added back.
+    auto pixel = [&](int32_t x, int32_t y) {
+        const int64_t dx = 2 * int64_t{x} - (w - 1), dy = 2 * int64_t{y} - (h - 1);
+        const int64_t sx = (c * dx + s * dy + int64_t{w - 1} * 256) >> 1;
+        const int64_t sy = (c * dy - s * dx + int64_t{h - 1} * 256) >> 1;
+        const int64_t ix = sx >> 8, iy = sy >> 8;
+        if (ix < 0 || iy < 0 || ix >= w || iy >= h) return transparentPixel;
+        const auto x1 = static_cast<int32_t>(ix), y1 = static_cast<int32_t>(iy);
+        const int32_t x2 = std::min(x1 + 1, w - 1), y2 = std::min(y1 + 1, h - 1);
+        const auto fx = static_cast<uint32_t>(sx & 255), fy = static_cast<uint32_t>(sy & 255);
+        return settled(lerp(lerp(source.at(x1, y1), source.at(x2, y1), fx),
+                            lerp(source.at(x1, y2), source.at(x2, y2), fx), fy));
+    };
     runRowBands(h, static_cast<uint64_t>(w) * static_cast<uint64_t>(h), [&](int32_t first, int32_t end) {
         for (int32_t y = first; y < end; ++y) {
             uint32_t* out = target.row(y);
-            // Offsets from the centre in half pixels; the place read in
-            // 1/256 pixel, the centre's (w - 1) / 2 added back.
-            const int64_t dy = 2 * int64_t{y} - (h - 1);
-            for (int32_t x = 0; x < w; ++x) {
-                const int64_t dx = 2 * int64_t{x} - (w - 1);
-                const int64_t sx = (c * dx + s * dy + int64_t{w - 1} * 256) >> 1;
-                const int64_t sy = (c * dy - s * dx + int64_t{h - 1} * 256) >> 1;
-                const int64_t ix = sx >> 8, iy = sy >> 8;
-                if (ix < 0 || iy < 0 || ix >= w || iy >= h) {
-                    out[x] = transparentPixel;
-                    continue;
-                }
-                const auto x1 = static_cast<int32_t>(ix), y1 = static_cast<int32_t>(iy);
-                const int32_t x2 = std::min(x1 + 1, w - 1), y2 = std::min(y1 + 1, h - 1);
-                const auto fx = static_cast<uint32_t>(sx & 255), fy = static_cast<uint32_t>(sy & 255);
-                out[x] = settled(lerp(lerp(source.at(x1, y1), source.at(x2, y1), fx),
-                                      lerp(source.at(x1, y2), source.at(x2, y2), fx), fy));
-            }
+            for (int32_t x = 0; x < w; ++x) out[x] = pixel(x, y);
         }
     });
 }
