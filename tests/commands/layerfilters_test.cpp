@@ -215,12 +215,14 @@ TEST_F(LayerOperationTest, AreaFilterGoldenPictures)
         {"area-wave-both-7", {{56, 1}, {9, 7}}, true, 0x62e828181071b9d0},
         {"area-rotate-300", {{62, 1}, {9, 300}}, true, 0xb7155e8b97e9260f},
         {"area-rotate-minus-455", {{62, 1}, {9, -455}}, true, 0xfc69f5186fe6dcd9},
-        {"area-blur-rect-into-result", {{47, 1}, {9, 3}, {1, std::string("result")}, {12, 8}, {13, 4}, {14, 30}, {15, 18}},
+        {"area-blur-rect-into-result",
+         {{47, 1}, {9, 3}, {1, std::string("result")}, {12, 8}, {13, 4}, {14, 30}, {15, 18}},
          true, 0x3189eb256aafbab8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        pic = leaf("pic", 37, 23, [&](int x, int y) { return c.alpha ? testPixel(x, y) : testPixel(x, y) | 0xFF000000u; });
+        // Without alpha every pixel is opaque.
+        pic = leaf("pic", 37, 23, [&](int x, int y) { return testPixel(x, y) | (c.alpha ? 0u : 0xFF000000u); });
         record("pic").hasAlpha = c.alpha;
         ASSERT_EQ(on(c.args), 0);
         EXPECT_EQ(errorCount(), 0u);

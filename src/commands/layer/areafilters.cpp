@@ -25,9 +25,9 @@ struct Area {
     Area(const Image& image, const PixelRect& rect) : width(rect.width()), height(rect.height())
     {
         pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+        const size_t stride = static_cast<size_t>(image.width());
         for (int32_t y = 0; y < height; ++y)
-            std::copy_n(image.pixels() + static_cast<size_t>(rect.top + y) * static_cast<size_t>(image.width()) + rect.left,
-                        width, row(y));
+            std::copy_n(image.pixels() + static_cast<size_t>(rect.top + y) * stride + rect.left, width, row(y));
     }
     uint32_t* row(int32_t y) { return pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width); }
     const uint32_t* row(int32_t y) const { return pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width); }
@@ -126,7 +126,8 @@ struct BlurPlan {
         for (uint32_t x : w) s += x;
         return s;
     }
-    explicit BlurPlan(const BlurKernel& k) : weights(k.weights), radius(k.radius()), total(sum(k.weights)), divide(total)
+    explicit BlurPlan(const BlurKernel& k)
+        : weights(k.weights), radius(k.radius()), total(sum(k.weights)), divide(total)
     {
         assert(total > 0 && total * 255u < largestNumerator);
         for (int32_t h = 0; h <= radius; ++h) {
@@ -139,12 +140,12 @@ struct BlurPlan {
 };
 
 // One pass of the blur over positions [first, end) of a line whose element
-// q is `count` bytes at element(q), for q from first - radius - 1 to
+// q is `count` bytes at element(q), for q from first - radius to
 // end + radius (the caller repeats the edge elements past the line's
 // ends); position p's bytes go to output(p). `sums` holds (boxes + 1) x
 // count numbers.
-template <class Element, class Output, class Count>
-void blurLine(const BlurPlan& plan, bool running, Element element, Output output, Count count, int32_t first,
+template <class Element, class Output>
+void blurLine(const BlurPlan& plan, bool running, Element element, Output output, size_t count, int32_t first,
               int32_t end, uint32_t* sums)
 {
     if (!running) {
@@ -247,7 +248,8 @@ void blurColumns(const BlurPlan& plan, bool running, const uint32_t* from, int32
     const int32_t pad = plan.radius + 1;
     std::vector<const uint8_t*> rows(static_cast<size_t>(height + 2 * pad));
     for (int32_t q = -pad; q < height + pad; ++q)
-        rows[static_cast<size_t>(q + pad)] = bytes(from + static_cast<size_t>(std::clamp(q, 0, height - 1)) * static_cast<size_t>(width));
+        rows[static_cast<size_t>(q + pad)] =
+            bytes(from + static_cast<size_t>(std::clamp(q, 0, height - 1)) * static_cast<size_t>(width));
     const size_t count = 4 * static_cast<size_t>(width);
     runRowBands(height, static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * plan.boxes.size(),
                 [&](int32_t firstRow, int32_t endRow) {
@@ -382,8 +384,10 @@ void wave(Image& image, const PixelRect& rect, WaveKind kind, int64_t v, int64_t
         for (int32_t y = first; y < end; ++y) {
             uint32_t* out = target.row(y);
             const int32_t shift = dx[static_cast<size_t>(y)];
-            for (int32_t x = 0; x < w; ++x)
-                out[x] = source.at(std::clamp(x + shift, 0, w - 1), std::clamp(y + dy[static_cast<size_t>(x)], 0, h - 1));
+            for (int32_t x = 0; x < w; ++x) {
+                const int32_t down = dy[static_cast<size_t>(x)];
+                out[x] = source.at(std::clamp(x + shift, 0, w - 1), std::clamp(y + down, 0, h - 1));
+            }
         }
     });
 }

@@ -346,7 +346,8 @@ int areaFilter(Operation& op, uint32_t selector)
     case 55:
     case 56: {
         const WaveKind kind = selector == 54 ? WaveKind::Rows : selector == 55 ? WaveKind::Columns : WaveKind::Both;
-        const int64_t u = argumentValue(argValue + 1).value_or(0);
+        constexpr uint32_t argStartAngle = 10;  // u
+        const int64_t u = argumentValue(argStartAngle).value_or(0);
         return filter(op, [&](Image& image, const PixelRect& r) { wave(image, r, kind, v, u); });
     }
     case 62:
