@@ -1,5 +1,6 @@
 #include "commands/layer/layeroperation.h"
 
+#include "commands/layer/areafilters.h"
 #include "commands/layer/layercommand.h"
 #include "commands/layer/pixelfilters.h"
 #include "compose/composite.h"
@@ -331,6 +332,36 @@ int drawTextOperation(Operation& op)
     return 0;
 }
 
+// The blurs, the mosaic, the waves and the rotation (46..56, 62).
+int areaFilter(Operation& op, uint32_t selector)
+{
+    if ((selector == 46 || selector == 53) && op.rectangleGiven) {
+        reportError(selector == 46 ? 101283 : 101284, 1);
+        return -1;
+    }
+    const int64_t v = op.v;
+    switch (selector) {
+    case 46: return filter(op, [v](Image& image, const PixelRect& r) { mosaic(image, r, v); });
+    case 54:
+    case 55:
+    case 56: {
+        const WaveKind kind = selector == 54 ? WaveKind::Rows : selector == 55 ? WaveKind::Columns : WaveKind::Both;
+        constexpr uint32_t argStartAngle = 10;  // u
+        const int64_t u = argumentValue(argStartAngle).value_or(0);
+        return filter(op, [&](Image& image, const PixelRect& r) { wave(image, r, kind, v, u); });
+    }
+    case 62:
+        return filter(op, [v](Image& image, const PixelRect& r) { rotate(image, r, v); }, false, rotationLeavesGaps(v));
+    default: {
+        static constexpr BlurKind blurs[] = {BlurKind::Blur, BlurKind::Rows, BlurKind::Columns, BlurKind::Soft,
+                                             BlurKind::SoftRows, BlurKind::SoftColumns, BlurKind::Halving};
+        const BlurKernel kernel = blurKernel(blurs[selector - 47], v);
+        const bool alpha = op.record0->hasAlpha;
+        return filter(op, [&](Image& image, const PixelRect& r) { blur(image, r, kernel, alpha); });
+    }
+    }
+}
+
 int run(Operation& op, const Selector& s)
 {
     const uint32_t selector = s.position;
@@ -371,6 +402,8 @@ int run(Operation& op, const Selector& s)
     case selNothing:
     case selAdd:
     case selMultiply: return betweenLayers(op, selector);
+    case 46: case 47: case 48: case 49: case 50: case 51: case 52: case 53: case 54: case 55: case 56:
+    case 62: return areaFilter(op, selector);
     case selCrop: return crop(op);
     case selResize: return resize(op);
     case selCopy:
@@ -383,8 +416,7 @@ int run(Operation& op, const Selector& s)
         // set was recomposed above) and its picture copied.
         return op.result() ? copyPicture(op) : 0;
     default:
-        // Scaling, the blurs, the mosaic, the waves and the rotation are
-        // not built yet: they change nothing.
+        // Scaling is not built yet: it changes nothing.
         return 0;
     }
 }
