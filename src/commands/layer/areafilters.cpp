@@ -407,12 +407,10 @@ void rotate(Image& image, const PixelRect& rect, int64_t v)
     const Target target(image, rect);
     const int32_t w = source.width, h = source.height;
     const int64_t c = sine256(t + 900), s = sine256(t);
-    // Offsets from the centre in half pixels; the place read in 1/256
-    // pixel, the centre's (w - 1) / 2 added back.
-    auto pixel = [&](int32_t x, int32_t y) {
-        const int64_t dx = 2 * int64_t{x} - (w - 1), dy = 2 * int64_t{y} - (h - 1);
-        const int64_t sx = (c * dx + s * dy + int64_t{w - 1} * 256) >> 1;
-        const int64_t sy = (c * dy - s * dx + int64_t{h - 1} * 256) >> 1;
+    // The place output pixel (x, y) reads, in 1/256 pixel: its offset from
+    // the centre in half pixels turned, the centre's (w - 1) / 2 added back.
+    // One step right adds exactly c to sx and takes s from sy.
+    auto sample = [&](int64_t sx, int64_t sy) {
         const int64_t ix = sx >> 8, iy = sy >> 8;
         if (ix < 0 || iy < 0 || ix >= w || iy >= h) return transparentPixel;
         const auto x1 = static_cast<int32_t>(ix), y1 = static_cast<int32_t>(iy);
@@ -421,11 +419,19 @@ void rotate(Image& image, const PixelRect& rect, int64_t v)
         return settled(lerp(lerp(source.at(x1, y1), source.at(x2, y1), fx),
                             lerp(source.at(x1, y2), source.at(x2, y2), fx), fy));
     };
+    // Tiles of the output keep the turned rows they read in the cache.
+    constexpr int32_t tileWidth = 64, tileHeight = 32;
     runRowBands(h, static_cast<uint64_t>(w) * static_cast<uint64_t>(h), [&](int32_t first, int32_t end) {
-        for (int32_t y = first; y < end; ++y) {
-            uint32_t* out = target.row(y);
-            for (int32_t x = 0; x < w; ++x) out[x] = pixel(x, y);
-        }
+        for (int32_t top = first; top < end; top += tileHeight)
+            for (int32_t left = 0; left < w; left += tileWidth)
+                for (int32_t y = top; y < std::min(end, top + tileHeight); ++y) {
+                    const int64_t dx = 2 * int64_t{left} - (w - 1), dy = 2 * int64_t{y} - (h - 1);
+                    int64_t sx = (c * dx + s * dy + int64_t{w - 1} * 256) >> 1;
+                    int64_t sy = (c * dy - s * dx + int64_t{h - 1} * 256) >> 1;
+                    uint32_t* out = target.row(y);
+                    for (int32_t x = left; x < std::min(w, left + tileWidth); ++x, sx += c, sy -= s)
+                        out[x] = sample(sx, sy);
+                }
     });
 }
 
