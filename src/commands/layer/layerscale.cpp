@@ -232,10 +232,63 @@ Taps areaTaps(const AxisMap& m)
 
 uint8_t toByte(int32_t sum) { return static_cast<uint8_t>(std::clamp((sum + weightOne / 2) >> weightBits, 0, 255)); }
 
+// The column taps laid out for the pass along an output row: `stride` taps
+// for every output, padded with weightless ones, each tap's place in bytes
+// from the line's first pixel.
+struct RowTaps {
+    int32_t stride = 0;
+    std::vector<int32_t> offset, weight;
+    std::vector<uint8_t> inside;
+};
+
+RowTaps rowTaps(const Taps& t, int32_t firstColumn)
+{
+    RowTaps r;
+    const size_t count = t.begin.size() - 1;
+    for (size_t i = 0; i < count; ++i) r.stride = std::max<int32_t>(r.stride, static_cast<int32_t>(t.begin[i + 1] - t.begin[i]));
+    const auto stride = static_cast<size_t>(r.stride);
+    r.offset.resize(count * stride, 0);
+    r.weight.resize(count * stride, 0);
+    r.inside.resize(count, 0);
+    for (size_t i = 0; i < count; ++i) {
+        r.inside[i] = t.begin[i] < t.begin[i + 1];
+        for (uint32_t k = t.begin[i]; k < t.begin[i + 1]; ++k) {
+            r.offset[i * stride + (k - t.begin[i])] = (t.index[k] - firstColumn) * 4;
+            r.weight[i * stride + (k - t.begin[i])] = t.weight[k];
+        }
+    }
+    return r;
+}
+
+// The pass along an output row, with N taps a pixel (0: the stride).
+template <int N>
+void across(const RowTaps& taps, const uint8_t* line, uint32_t* out, int32_t width)
+{
+    const size_t stride = N ? N : static_cast<size_t>(taps.stride);
+    for (int32_t i = 0; i < width; ++i) {
+        const size_t at = static_cast<size_t>(i) * stride;
+        const int32_t* offset = taps.offset.data() + at;
+        const int32_t* weight = taps.weight.data() + at;
+        int32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        for (size_t k = 0; k < stride; ++k) {
+            const uint8_t* px = line + offset[k];
+            const int32_t w = weight[k];
+            s0 += w * px[0];
+            s1 += w * px[1];
+            s2 += w * px[2];
+            s3 += w * px[3];
+        }
+        const uint8_t pixel[4] = {toByte(s0), toByte(s1), toByte(s2), toByte(s3)};
+        std::memcpy(out + i, pixel, 4);
+        if (!taps.inside[static_cast<size_t>(i)]) out[i] = 0;
+    }
+}
+
 struct ResamplePlan {
     TargetPicture target;
     SourcePicture source;
-    Taps columns, rows;
+    Taps rows;
+    RowTaps columns;
     int32_t firstColumn = 0, columnCount = 0;  // the source columns the columns' taps read
 };
 
@@ -255,40 +308,41 @@ void resampleRows(const ResamplePlan& p, int32_t first, int32_t end)
         }
         std::fill(sums.begin(), sums.end(), 0);
         for (uint32_t t = p.rows.begin[static_cast<size_t>(j)]; t < p.rows.begin[static_cast<size_t>(j) + 1]; ++t) {
-            const int32_t w = p.rows.weight[t];
+            // Weights and bytes both fit 16 bits, which lets the sums run
+            // on 16-bit multiplies.
+            const auto w = static_cast<int16_t>(p.rows.weight[t]);
             const auto* src = reinterpret_cast<const uint8_t*>(
                 p.source.pixels + static_cast<size_t>(p.rows.index[t]) * static_cast<size_t>(p.source.pitch) +
                 p.firstColumn);
-            for (size_t b = 0; b < bytes; ++b) sums[b] += w * src[b];
+            for (size_t b = 0; b < bytes; ++b) sums[b] += int32_t{w} * static_cast<int16_t>(src[b]);
         }
         for (size_t b = 0; b < bytes; ++b) line[b] = toByte(sums[b]);
-        for (int32_t i = 0; i < p.target.width; ++i) {
-            const uint32_t from = p.columns.begin[static_cast<size_t>(i)], to = p.columns.begin[static_cast<size_t>(i) + 1];
-            int32_t s[4] = {0, 0, 0, 0};
-            for (uint32_t t = from; t < to; ++t) {
-                const uint8_t* px = line.data() + static_cast<size_t>(p.columns.index[t] - p.firstColumn) * 4;
-                const int32_t w = p.columns.weight[t];
-                for (int k = 0; k < 4; ++k) s[k] += w * px[k];
-            }
-            uint8_t pixel[4] = {0, 0, 0, 0};
-            if (from < to)
-                for (int k = 0; k < 4; ++k) pixel[k] = toByte(s[k]);
-            std::memcpy(out + i, pixel, 4);
+        switch (p.columns.stride) {
+        case 1: across<1>(p.columns, line.data(), out, p.target.width); break;
+        case 2: across<2>(p.columns, line.data(), out, p.target.width); break;
+        case 3: across<3>(p.columns, line.data(), out, p.target.width); break;
+        case 4: across<4>(p.columns, line.data(), out, p.target.width); break;
+        case 6: across<6>(p.columns, line.data(), out, p.target.width); break;
+        default: across<0>(p.columns, line.data(), out, p.target.width);
         }
     }
 }
 
-void resample(const TargetPicture& target, const SourcePicture& source, Taps columns, Taps rows, bool pooled)
+void resample(const TargetPicture& target, const SourcePicture& source, const Taps& columns, Taps rows, bool pooled)
 {
-    ResamplePlan p{target, source, std::move(columns), std::move(rows)};
-    if (!p.columns.index.empty()) {
-        const auto [lo, hi] = std::minmax_element(p.columns.index.begin(), p.columns.index.end());
+    ResamplePlan p{target, source, std::move(rows), {}};
+    if (!columns.index.empty()) {
+        const auto [lo, hi] = std::minmax_element(columns.index.begin(), columns.index.end());
         p.firstColumn = *lo;
         p.columnCount = *hi - *lo + 1;
     }
+    p.columns = rowTaps(columns, p.firstColumn);
     auto band = [&p](int32_t first, int32_t end) { resampleRows(p, first, end); };
+    // The job's size: the pixels written and the source pixels read.
+    const uint64_t work = static_cast<uint64_t>(target.width) * static_cast<uint64_t>(target.height) +
+                          static_cast<uint64_t>(p.columnCount) * p.rows.index.size();
     if (pooled)
-        runRowBands(target.height, static_cast<uint64_t>(target.width) * static_cast<uint64_t>(target.height), band);
+        runRowBands(target.height, work, band);
     else
         band(0, target.height);
 }
