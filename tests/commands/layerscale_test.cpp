@@ -68,15 +68,23 @@ TEST_F(LayerOperationTest, ScalingHandWorkedValues)
 
     // Method 41 blends the pixels around each centre less half a pixel by
     // 8.8 fixed point: 0 and 255 stretched to 4 give 0, 63, 191, 255.
-    // Method 51 shrinking averages: 0, 100, 200, 255 halved give 50, 228.
+    // Method 51 shrinking averages: 0, 100, 200, 255 halved give 50, 228;
+    // 6000 pixels mirrored over 3 lay every pixel 2000 times.
     const struct {
         uint8_t method;
         std::vector<uint8_t> in, out;
-    } lines[] = {{27, {0, 255}, {0, 63, 191, 255}}, {28, {0, 100, 200, 255}, {50, 228}}};
+        Args rect;
+    } lines[] = {
+        {27, {0, 255}, {0, 63, 191, 255}, {}},
+        {28, {0, 100, 200, 255}, {50, 228}, {}},
+        {28, {0, 90, 255}, {115}, {{18, -300000}, {20, 299900}}},
+    };
     for (const auto& l : lines) {
         leaf("line", static_cast<int32_t>(l.in.size()), 1,
              [&](int x, int) { return 0xFF000000u | l.in[static_cast<size_t>(x)] * 0x010101u; });
-        ASSERT_EQ(operation({{0, std::string("line")}, {l.method, 1}, {16, int64_t(l.out.size())}, {17, 1}}), 0);
+        Args args = l.rect;
+        args.insert(args.end(), {{0, std::string("line")}, {l.method, 1}, {16, int64_t(l.out.size())}, {17, 1}});
+        ASSERT_EQ(operation(args), 0);
         std::vector<uint8_t> got;
         for (uint32_t p : pixels("line")) got.push_back(static_cast<uint8_t>(p));
         EXPECT_EQ(got, l.out) << int{l.method};
@@ -223,6 +231,55 @@ TEST_F(LayerOperationTest, ScalingGoldenPictures)
         ASSERT_EQ(on(c.args), 0);
         EXPECT_EQ(errorCount(), 0u);
         test::expectCanvasHash(record("pic").image, c.hash, c.name);
+    }
+}
+
+// The command with random methods, rectangles in pixels or hundredths
+// (past the layer, inverted, huge), sizes (1, 8192, refused) and layers of
+// every kind: nothing the sanitizers object to, and every picture made has
+// the size asked for.
+TEST_F(LayerOperationTest, ScalingRandomCommands)
+{
+    std::mt19937 random(2431);
+    auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(random); };
+    leaf("dot", 1, 1, [](int, int) { return 0xFF102030u; });
+    leaf("shrunk", 9, 7, testPixel);
+    record("shrunk").sourceWidth = 30;  // larger than its picture
+    ASSERT_NE(createCanvasSet("W0/box", 12, 10, 3), nullptr);
+    leaf("box/in", 5, 5, testPixel);
+    const char* layers[] = {"pic", "dot", "shrunk", "box/", "made"};
+    const int64_t places[] = {-1, 0, 1, 99, 100, 3699, fineLimit, -fineLimit - 5, INT64_MAX, INT64_MIN};
+    for (int i = 0; i < 400; ++i) {
+        const auto method = static_cast<uint8_t>(pick(24, 28));
+        Args args{{0, std::string(layers[pick(0, 3)])}, {method, 1}};
+        if (pick(0, 1)) args.push_back({1, std::string(layers[pick(0, 4)])});
+        for (uint8_t p = 12; p <= 15; ++p)
+            if (pick(0, 2) == 0) args.push_back({p, pick(-40, 60)});
+        for (uint8_t p = 18; p <= 21; ++p)
+            if (pick(0, 2) == 0) args.push_back({p, pick(0, 4) ? pick(-5000, 6000) : places[pick(0, 9)]});
+        const int64_t sizes[] = {1, 8192, pick(1, 90)};
+        const int64_t w = sizes[pick(0, 2)], h = w == 8192 ? pick(1, 3) : sizes[pick(0, 2)];
+        const bool fine = pick(0, 1);
+        args.push_back({static_cast<uint8_t>(fine ? 22 : 16), fine ? w * 100 + pick(0, 99) : w});
+        args.push_back({static_cast<uint8_t>(fine ? 23 : 17), fine ? h * 100 + pick(0, 99) : h});
+        if (pick(0, 9) == 0) args.push_back({17, pick(0, 1) ? 0 : 8193});
+        // The layer that receives: its picture before and after.
+        const bool toResult = args.size() > 2 && args[2].position == 1;
+        const std::string receiver = std::get<std::string>(args[toResult ? 2 : 0].value);
+        const auto picture = [&]() -> const uint32_t* {
+            const TreeNode* node = find(receiver);
+            return node && layerRecord(node) ? layerRecord(node)->image.pixels() : nullptr;
+        };
+        const uint32_t* before = picture();
+        const size_t errors = errorCount();
+        const int32_t got = operation(args);
+        if (errorCount() > errors) continue;
+        ASSERT_EQ(got, 0);
+        if (picture() == before) continue;  // an inverted rectangle
+        const LayerRecord& made = *layerRecord(find(receiver));
+        ASSERT_EQ(made.image.width(), w);
+        ASSERT_EQ(made.image.height(), h);
+        ASSERT_EQ(made.width, w);
     }
 }
 

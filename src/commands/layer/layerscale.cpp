@@ -210,7 +210,17 @@ Taps areaTaps(const AxisMap& m)
         }
         const int64_t a = m.start * m.out + i * 100 * m.span, b = a + 100 * m.span;
         int32_t lo = m.size, hi = -1;
-        for (int64_t x = floorDiv(a, unit); x * unit < b; ++x) {
+        const int64_t first = floorDiv(a, unit), last = floorDiv(b - 1, unit);
+        // Any 2 size whole pixels between the first and the last mirror onto
+        // every pixel twice: a window far wider than the picture is summed
+        // in rounds of them.
+        const int64_t period = 2 * int64_t{m.size}, rounds = std::max<int64_t>(last - first - 1, 0) / period;
+        if (rounds) {
+            for (int64_t& u : under) u += 2 * rounds * unit;
+            lo = 0;
+            hi = m.size - 1;
+        }
+        for (int64_t x = first; x <= last; x += x == first ? 1 + rounds * period : 1) {
             const int32_t at = mirrored(x, m.size);
             under[static_cast<size_t>(at)] += std::min(b, (x + 1) * unit) - std::max(a, x * unit);
             lo = std::min(lo, at);
@@ -290,6 +300,7 @@ struct ResamplePlan {
     Taps rows;
     RowTaps columns;
     int32_t firstColumn = 0, columnCount = 0;  // the source columns the columns' taps read
+    std::vector<std::pair<int32_t, int32_t>> used;  // [begin, end) of those read, from firstColumn
 };
 
 // Output rows [first, end): each one's source rows summed into a line of
@@ -306,7 +317,7 @@ void resampleRows(const ResamplePlan& p, int32_t first, int32_t end)
             std::fill_n(out, p.target.width, 0u);
             continue;
         }
-        std::fill(sums.begin(), sums.end(), 0);
+        for (const auto& [from, to] : p.used) std::fill(sums.begin() + from * 4, sums.begin() + to * 4, 0);
         for (uint32_t t = p.rows.begin[static_cast<size_t>(j)]; t < p.rows.begin[static_cast<size_t>(j) + 1]; ++t) {
             // Weights and bytes both fit 16 bits, which lets the sums run
             // on 16-bit multiplies.
@@ -314,9 +325,12 @@ void resampleRows(const ResamplePlan& p, int32_t first, int32_t end)
             const auto* src = reinterpret_cast<const uint8_t*>(
                 p.source.pixels + static_cast<size_t>(p.rows.index[t]) * static_cast<size_t>(p.source.pitch) +
                 p.firstColumn);
-            for (size_t b = 0; b < bytes; ++b) sums[b] += int32_t{w} * static_cast<int16_t>(src[b]);
+            for (const auto& [from, to] : p.used)
+                for (size_t b = static_cast<size_t>(from) * 4; b < static_cast<size_t>(to) * 4; ++b)
+                    sums[b] += int32_t{w} * static_cast<int16_t>(src[b]);
         }
-        for (size_t b = 0; b < bytes; ++b) line[b] = toByte(sums[b]);
+        for (const auto& [from, to] : p.used)
+            for (size_t b = static_cast<size_t>(from) * 4; b < static_cast<size_t>(to) * 4; ++b) line[b] = toByte(sums[b]);
         switch (p.columns.stride) {
         case 1: across<1>(p.columns, line.data(), out, p.target.width); break;
         case 2: across<2>(p.columns, line.data(), out, p.target.width); break;
@@ -330,17 +344,28 @@ void resampleRows(const ResamplePlan& p, int32_t first, int32_t end)
 
 void resample(const TargetPicture& target, const SourcePicture& source, const Taps& columns, Taps rows, bool pooled)
 {
-    ResamplePlan p{target, source, std::move(rows), {}};
+    ResamplePlan p{target, source, std::move(rows), {}, 0, 0, {}};
     if (!columns.index.empty()) {
         const auto [lo, hi] = std::minmax_element(columns.index.begin(), columns.index.end());
         p.firstColumn = *lo;
         p.columnCount = *hi - *lo + 1;
     }
     p.columns = rowTaps(columns, p.firstColumn);
+    // Shrinking across, the columns between the taps are not read: the
+    // sums down skip them.
+    std::vector<uint8_t> read(static_cast<size_t>(p.columnCount), 0);
+    for (int32_t x : columns.index) read[static_cast<size_t>(x - p.firstColumn)] = 1;
+    for (int32_t x = 0; x < p.columnCount; ++x) {
+        if (!read[static_cast<size_t>(x)]) continue;
+        if (p.used.empty() || p.used.back().second != x)
+            p.used.push_back({x, x + 1});
+        else
+            ++p.used.back().second;
+    }
     auto band = [&p](int32_t first, int32_t end) { resampleRows(p, first, end); };
     // The job's size: the pixels written and the source pixels read.
     const uint64_t work = static_cast<uint64_t>(target.width) * static_cast<uint64_t>(target.height) +
-                          static_cast<uint64_t>(p.columnCount) * p.rows.index.size();
+                          static_cast<uint64_t>(std::count(read.begin(), read.end(), 1)) * p.rows.index.size();
     if (pooled)
         runRowBands(target.height, work, band);
     else
