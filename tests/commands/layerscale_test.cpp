@@ -7,6 +7,7 @@
 #include "harness/picturecheck.h"
 #include "present/scale.h"
 
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -114,6 +115,61 @@ TEST_F(LayerOperationTest, ScalingHandWorkedValues)
     EXPECT_EQ(cubic[384], -32 * 65536);  // w(3/2) = -1/8
     EXPECT_EQ(cubic[512], 0);
     for (size_t f = 0; f < 256; ++f) ASSERT_EQ(cubic[256 + f] + cubic[f] + cubic[256 - f] + cubic[512 - f], 256 * 65536);
+}
+
+// Bicubic and the weighted window along a line of random bytes, against
+// their kernels worked in floating point: within 2 of it (places are
+// rounded down to 1/256 pixel, which on the steepest slopes of random bytes
+// moves a value by up to 1.3, then the value to a whole byte).
+TEST_F(LayerOperationTest, ScalingKernelsMatchTheirFormulas)
+{
+    std::mt19937 random(7);
+    std::vector<int> line(11);
+    for (int& v : line) v = static_cast<int>(random() % 256);
+    const int n = static_cast<int>(line.size());
+    const auto cubicW = [](double h) {
+        h = std::abs(h);
+        return h <= 1 ? 1 - 2 * h * h + h * h * h : h <= 2 ? 4 - 8 * h + 5 * h * h - h * h * h : 0.0;
+    };
+    const auto sinc = [](double x) { return x == 0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x); };
+    const auto lanczos = [&](double d) { return std::abs(d) < 3 ? sinc(d) * sinc(d / 3) : 0.0; };
+    const auto clampedAt = [&](int x) { return line[static_cast<size_t>(std::clamp(x, 0, n - 1))]; };
+    const auto mirroredAt = [&](int x) {
+        const int m = ((x % (2 * n)) + 2 * n) % (2 * n);
+        return line[static_cast<size_t>(m < n ? m : 2 * n - 1 - m)];
+    };
+    // Output i of `out` over the whole line: its centre's place, and the
+    // kernel's taps around the place half a pixel before it.
+    const auto kernelAt = [&](int i, int out, int reach, auto kernel, auto at) {
+        const double p = (i + 0.5) * n / out - 0.5;
+        const int x = static_cast<int>(std::floor(p));
+        double sum = 0, weights = 0;
+        for (int k = x - reach + 1; k <= x + reach; ++k) {
+            sum += kernel(p - k) * at(k);
+            weights += kernel(p - k);
+        }
+        return sum / weights;
+    };
+    const auto areaAt = [&](int i, int out) {
+        const double a = double(i) * n / out, b = double(i + 1) * n / out;
+        double sum = 0;
+        for (int x = 0; x < n; ++x) sum += std::max(0.0, std::min(b, x + 1.0) - std::max(a, double(x))) * line[size_t(x)];
+        return sum / (b - a);
+    };
+    for (const int out : {26, 12, 7, 4}) {
+        for (uint8_t method : {26, 28}) {
+            leaf("line", n, 1, [&](int x, int) { return 0xFF000000u | uint32_t(line[size_t(x)]) * 0x010101u; });
+            ASSERT_EQ(operation({{0, std::string("line")}, {method, 1}, {16, out}, {17, 1}}), 0);
+            const std::vector<uint32_t> got = pixels("line");
+            for (int i = 0; i < out; ++i) {
+                const double want = method == 26  ? kernelAt(i, out, 2, cubicW, clampedAt)
+                                    : out < n     ? areaAt(i, out)
+                                                  : kernelAt(i, out, 3, lanczos, mirroredAt);
+                EXPECT_NEAR(got[size_t(i)] & 255, std::clamp(want, 0.0, 255.0), 2.0)
+                    << int{method} << " to " << out << " at " << i;
+            }
+        }
+    }
 }
 
 // Nearest and bilinear are the window scalers on the same arguments, the
