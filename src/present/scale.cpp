@@ -321,8 +321,11 @@ void scaleBilinearAxes(const TargetPicture& target, const SourcePicture& source,
     };
     within(p.columns, hasSource ? source.width : 0);
     within(p.rows, hasSource ? source.height : 0);
-    p.target.width = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(target.width), p.columns.index.size()));
-    p.target.height = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(target.height), p.rows.index.size()));
+    const auto cut = [](int32_t size, const BilinearAxis& axis) {
+        return static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(size), axis.index.size()));
+    };
+    p.target.width = cut(target.width, p.columns);
+    p.target.height = cut(target.height, p.rows);
     if (p.target.width < 1 || p.target.height < 1) return;
     if (runnable(options.variant, probeCpu())) p.kernels = kernelsFor(options.variant);
     p.runs = columnRuns(p.columns, hasSource ? source.width : 0);

@@ -30,7 +30,8 @@ enum : uint32_t {
 
 // Selector positions.
 enum : uint32_t {
-    selScaleNearest = 24, selScaleWindow = 28, selGroupA = 29, selGroupB = 30, selSaturation = 31, selTone = 32, selSepia = 33, selOver = 34,
+    selScaleNearest = 24, selScaleWindow = 28, selGroupA = 29, selGroupB = 30, selSaturation = 31, selTone = 32,
+    selSepia = 33, selOver = 34,
     selAccumulate = 35, selMix = 36, selNothing = 37, selAdd = 38, selMultiply = 39, selCrop = 40, selResize = 41,
     selBrightness = 42, selBinarise = 43, selFlipVertical = 44, selFlipHorizontal = 45, selNegative = 57,
     selFill1 = 58, selFill2 = 59, selFill3 = 60, selAlphaRamp = 61, selFontSlot = 63, selText = 64, selCopy = 65,
@@ -285,7 +286,8 @@ int scale(Operation& op, uint32_t selector, int64_t own)
     }
     const LayerRecord& source = *op.record0;
     const auto hundredths = [](uint32_t fineArgument, uint32_t pixelArgument, int64_t pixels) {
-        if (const std::optional<int64_t> f = argumentValue(fineArgument)) return std::clamp(*f, -fineLimit, fineLimit);
+        if (const std::optional<int64_t> f = argumentValue(fineArgument))
+            return std::clamp(*f, -fineLimit, fineLimit);
         return std::clamp(argumentValue(pixelArgument).value_or(pixels), -fineLimit / 100, fineLimit / 100) * 100;
     };
     const FineRect rect{hundredths(argLeftFine, argLeft, 0), hundredths(argTopFine, argTop, 0),
@@ -302,8 +304,8 @@ int scale(Operation& op, uint32_t selector, int64_t own)
     scaleRectangle({block.pixels(), block.width(), block.height(), block.width()}, src, rect, fine[0], fine[1],
                    methods[selector - selScaleNearest], options);
     // Pixels cleared past the picture's edge show as nothing.
-    const bool past = from.empty() || rect.left < 0 || rect.top < 0 ||
-                      rect.right > (int64_t{from.width()} - 1) * 100 || rect.bottom > (int64_t{from.height()} - 1) * 100;
+    const bool past = from.empty() || rect.left < 0 || rect.top < 0 || rect.right > (int64_t{from.width()} - 1) * 100 ||
+                      rect.bottom > (int64_t{from.height()} - 1) * 100;
     const bool alpha = source.hasAlpha || past;
     LayerRecord& out = target(op);
     invalidateLayer(targetNode(op));

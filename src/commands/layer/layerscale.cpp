@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace kv {
@@ -36,7 +37,10 @@ struct AxisMap {
 
     // The source place under the centre of output pixel i, in 1/256
     // pixels, rounded down: 256 (start / 100 + (i + 1/2) span / out).
-    int64_t centre(int32_t i) const { return floorDiv((start * 2 * out + (2 * int64_t{i} + 1) * 100 * span) * 32, 25 * out); }
+    int64_t centre(int32_t i) const
+    {
+        return floorDiv((start * 2 * out + (2 * int64_t{i} + 1) * 100 * span) * 32, 25 * out);
+    }
     bool inside(int64_t c) const { return c >= 0 && c < int64_t{size} * 256; }
 };
 
@@ -244,24 +248,23 @@ uint8_t toByte(int32_t sum) { return static_cast<uint8_t>(std::clamp((sum + weig
 
 // The column taps laid out for the pass along an output row: `stride` taps
 // for every output, padded with weightless ones, each tap's place in bytes
-// from the line's first pixel.
+// from the line's first pixel. An output without taps (outside the source)
+// sums to 0.
 struct RowTaps {
     int32_t stride = 0;
     std::vector<int32_t> offset, weight;
-    std::vector<uint8_t> inside;
 };
 
 RowTaps rowTaps(const Taps& t, int32_t firstColumn)
 {
     RowTaps r;
     const size_t count = t.begin.size() - 1;
-    for (size_t i = 0; i < count; ++i) r.stride = std::max<int32_t>(r.stride, static_cast<int32_t>(t.begin[i + 1] - t.begin[i]));
+    for (size_t i = 0; i < count; ++i)
+        r.stride = std::max<int32_t>(r.stride, static_cast<int32_t>(t.begin[i + 1] - t.begin[i]));
     const auto stride = static_cast<size_t>(r.stride);
     r.offset.resize(count * stride, 0);
     r.weight.resize(count * stride, 0);
-    r.inside.resize(count, 0);
     for (size_t i = 0; i < count; ++i) {
-        r.inside[i] = t.begin[i] < t.begin[i + 1];
         for (uint32_t k = t.begin[i]; k < t.begin[i + 1]; ++k) {
             r.offset[i * stride + (k - t.begin[i])] = (t.index[k] - firstColumn) * 4;
             r.weight[i * stride + (k - t.begin[i])] = t.weight[k];
@@ -290,7 +293,6 @@ void across(const RowTaps& taps, const uint8_t* line, uint32_t* out, int32_t wid
         }
         const uint8_t pixel[4] = {toByte(s0), toByte(s1), toByte(s2), toByte(s3)};
         std::memcpy(out + i, pixel, 4);
-        if (!taps.inside[static_cast<size_t>(i)]) out[i] = 0;
     }
 }
 
@@ -330,7 +332,8 @@ void resampleRows(const ResamplePlan& p, int32_t first, int32_t end)
                     sums[b] += int32_t{w} * static_cast<int16_t>(src[b]);
         }
         for (const auto& [from, to] : p.used)
-            for (size_t b = static_cast<size_t>(from) * 4; b < static_cast<size_t>(to) * 4; ++b) line[b] = toByte(sums[b]);
+            for (size_t b = static_cast<size_t>(from) * 4; b < static_cast<size_t>(to) * 4; ++b)
+                line[b] = toByte(sums[b]);
         switch (p.columns.stride) {
         case 1: across<1>(p.columns, line.data(), out, p.target.width); break;
         case 2: across<2>(p.columns, line.data(), out, p.target.width); break;
@@ -402,7 +405,9 @@ void scaleRectangle(const TargetPicture& target, const SourcePicture& source, Fi
                        narrow(rect.bottom - rect.top), narrow(widthFine), narrow(heightFine)},
                       options);
         break;
-    case ScaleMethod::FastBilinear: scaleBilinearAxes(out, source, centreAxis(columns), centreAxis(rows), options); break;
+    case ScaleMethod::FastBilinear:
+        scaleBilinearAxes(out, source, centreAxis(columns), centreAxis(rows), options);
+        break;
     case ScaleMethod::Bicubic: resample(out, source, bicubicTaps(columns), bicubicTaps(rows), options.pooled); break;
     case ScaleMethod::Window: {
         const auto taps = [](const AxisMap& m) { return m.span > m.out ? areaTaps(m) : lanczosTaps(m); };
