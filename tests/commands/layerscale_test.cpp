@@ -341,7 +341,7 @@ TEST_F(LayerOperationTest, ScalingRandomCommands)
 
 // Random pictures and rectangles (past the picture, of parts of pixels,
 // to sizes of 1 and 8192): every method gives the bytes of one band on the
-// calling thread, whatever the pool size and the bilinear build.
+// calling thread, whatever the pool size and the vector build.
 TEST_F(LayerOperationTest, ScalingSameEverywhere)
 {
     std::mt19937 random(31);
@@ -378,9 +378,6 @@ TEST_F(LayerOperationTest, ScalingSameEverywhere)
             for (int32_t workers : {1, 2, 4}) {
                 startWorkers(workers);
                 for (PixelVariant build : builds) {
-                    if (build != PixelVariant::Reference && method != ScaleMethod::Bilinear &&
-                        method != ScaleMethod::FastBilinear)
-                        continue;
                     Canvas got(outW, outH);
                     scaleRectangle(got.target(), source, rect, w, h, method, {build, true, true});
                     ASSERT_EQ(got.pixels, expected.pixels) << workers << " workers, build " << int(build);

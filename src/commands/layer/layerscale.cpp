@@ -4,6 +4,8 @@
 // weighted window share one separable resampler over precomputed taps.
 #include "commands/layer/layerscale.h"
 
+#include "blend/blend.h"
+#include "commands/layer/layerscalekernels.h"
 #include "compose/workers.h"
 
 #include <algorithm>
@@ -247,9 +249,9 @@ Taps areaTaps(const AxisMap& m)
 uint8_t toByte(int32_t sum) { return static_cast<uint8_t>(std::clamp((sum + weightOne / 2) >> weightBits, 0, 255)); }
 
 // The column taps laid out for the pass along an output row: `stride` taps
-// for every output, padded with weightless ones, each tap's place in bytes
-// from the line's first pixel. An output without taps (outside the source)
-// sums to 0.
+// for every output (an even number), padded with weightless ones, each
+// tap's place in bytes from the line's first pixel. An output without taps
+// (outside the source) sums to 0.
 struct RowTaps {
     int32_t stride = 0;
     std::vector<int32_t> offset, weight;
@@ -261,6 +263,7 @@ RowTaps rowTaps(const Taps& t, int32_t firstColumn)
     const size_t count = t.begin.size() - 1;
     for (size_t i = 0; i < count; ++i)
         r.stride = std::max<int32_t>(r.stride, static_cast<int32_t>(t.begin[i + 1] - t.begin[i]));
+    r.stride += r.stride & 1;
     const auto stride = static_cast<size_t>(r.stride);
     r.offset.resize(count * stride, 0);
     r.weight.resize(count * stride, 0);
@@ -273,15 +276,12 @@ RowTaps rowTaps(const Taps& t, int32_t firstColumn)
     return r;
 }
 
-// The pass along an output row, with N taps a pixel (0: the stride).
-template <int N>
-void across(const RowTaps& taps, const uint8_t* line, uint32_t* out, int32_t width)
+template <size_t N>
+void acrossTaps(uint32_t* out, const uint8_t* line, const int32_t* offset, const int32_t* weight, size_t runtimeStride,
+                size_t count)
 {
-    const size_t stride = N ? N : static_cast<size_t>(taps.stride);
-    for (int32_t i = 0; i < width; ++i) {
-        const size_t at = static_cast<size_t>(i) * stride;
-        const int32_t* offset = taps.offset.data() + at;
-        const int32_t* weight = taps.weight.data() + at;
+    const size_t stride = N ? N : runtimeStride;
+    for (size_t i = 0; i < count; ++i, offset += stride, weight += stride) {
         int32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
         for (size_t k = 0; k < stride; ++k) {
             const uint8_t* px = line + offset[k];
@@ -296,11 +296,25 @@ void across(const RowTaps& taps, const uint8_t* line, uint32_t* out, int32_t wid
     }
 }
 
+// The build of the pass along a row for `variant`: the vector one where
+// there is one and this processor runs it.
+AcrossKernel acrossFor(PixelVariant variant)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if ((variant == PixelVariant::Sse2 || variant == PixelVariant::Avx2) &&
+        variantAvailable(PixelVariant::Sse2, probeCpu()))
+        return &acrossSse2;
+#endif
+    (void)variant;
+    return &acrossReference;
+}
+
 struct ResamplePlan {
     TargetPicture target;
     SourcePicture source;
     Taps rows;
     RowTaps columns;
+    AcrossKernel across;
     int32_t firstColumn = 0, columnCount = 0;  // the source columns the columns' taps read
     std::vector<std::pair<int32_t, int32_t>> used;  // [begin, end) of those read, from firstColumn
 };
@@ -319,35 +333,34 @@ void resampleRows(const ResamplePlan& p, int32_t first, int32_t end)
             std::fill_n(out, p.target.width, 0u);
             continue;
         }
-        for (const auto& [from, to] : p.used) std::fill(sums.begin() + from * 4, sums.begin() + to * 4, 0);
-        for (uint32_t t = p.rows.begin[static_cast<size_t>(j)]; t < p.rows.begin[static_cast<size_t>(j) + 1]; ++t) {
-            // Weights and bytes both fit 16 bits, which lets the sums run
-            // on 16-bit multiplies.
-            const auto w = static_cast<int16_t>(p.rows.weight[t]);
-            const auto* src = reinterpret_cast<const uint8_t*>(
-                p.source.pixels + static_cast<size_t>(p.rows.index[t]) * static_cast<size_t>(p.source.pitch) +
-                p.firstColumn);
-            for (const auto& [from, to] : p.used)
-                for (size_t b = static_cast<size_t>(from) * 4; b < static_cast<size_t>(to) * 4; ++b)
-                    sums[b] += int32_t{w} * static_cast<int16_t>(src[b]);
+        const uint32_t tapsFrom = p.rows.begin[static_cast<size_t>(j)], tapsTo = p.rows.begin[static_cast<size_t>(j) + 1];
+        for (const auto& [from, to] : p.used) {
+            const size_t at = static_cast<size_t>(from) * 4, n = static_cast<size_t>(to - from) * 4;
+            int32_t* sum = sums.data() + at;
+            uint8_t* bytesOut = line.data() + at;
+            std::fill_n(sum, n, 0);
+            for (uint32_t t = tapsFrom; t < tapsTo; ++t) {
+                // Weights and bytes both fit 16 bits, which lets the sums
+                // run on 16-bit multiplies.
+                const auto w = static_cast<int16_t>(p.rows.weight[t]);
+                const auto* src = reinterpret_cast<const uint8_t*>(
+                                      p.source.pixels + static_cast<size_t>(p.rows.index[t]) *
+                                                            static_cast<size_t>(p.source.pitch) + p.firstColumn) + at;
+                if (t + 1 < tapsTo)
+                    for (size_t b = 0; b < n; ++b) sum[b] += int32_t{w} * static_cast<int16_t>(src[b]);
+                else
+                    for (size_t b = 0; b < n; ++b) bytesOut[b] = toByte(sum[b] + int32_t{w} * static_cast<int16_t>(src[b]));
+            }
         }
-        for (const auto& [from, to] : p.used)
-            for (size_t b = static_cast<size_t>(from) * 4; b < static_cast<size_t>(to) * 4; ++b)
-                line[b] = toByte(sums[b]);
-        switch (p.columns.stride) {
-        case 1: across<1>(p.columns, line.data(), out, p.target.width); break;
-        case 2: across<2>(p.columns, line.data(), out, p.target.width); break;
-        case 3: across<3>(p.columns, line.data(), out, p.target.width); break;
-        case 4: across<4>(p.columns, line.data(), out, p.target.width); break;
-        case 6: across<6>(p.columns, line.data(), out, p.target.width); break;
-        default: across<0>(p.columns, line.data(), out, p.target.width);
-        }
+        p.across(out, line.data(), p.columns.offset.data(), p.columns.weight.data(),
+                 static_cast<size_t>(p.columns.stride), static_cast<size_t>(p.target.width));
     }
 }
 
-void resample(const TargetPicture& target, const SourcePicture& source, const Taps& columns, Taps rows, bool pooled)
+void resample(const TargetPicture& target, const SourcePicture& source, const Taps& columns, Taps rows,
+              const BilinearOptions& options)
 {
-    ResamplePlan p{target, source, std::move(rows), {}, 0, 0, {}};
+    ResamplePlan p{target, source, std::move(rows), {}, acrossFor(options.variant), 0, 0, {}};
     if (!columns.index.empty()) {
         const auto [lo, hi] = std::minmax_element(columns.index.begin(), columns.index.end());
         p.firstColumn = *lo;
@@ -369,7 +382,7 @@ void resample(const TargetPicture& target, const SourcePicture& source, const Ta
     // The job's size: the pixels written and the source pixels read.
     const uint64_t work = static_cast<uint64_t>(target.width) * static_cast<uint64_t>(target.height) +
                           static_cast<uint64_t>(std::count(read.begin(), read.end(), 1)) * p.rows.index.size();
-    if (pooled)
+    if (options.pooled)
         runRowBands(target.height, work, band);
     else
         band(0, target.height);
@@ -378,6 +391,17 @@ void resample(const TargetPicture& target, const SourcePicture& source, const Ta
 }  // namespace
 
 const std::array<int32_t, 513>& cubicTable() { return cubic; }
+
+void acrossReference(uint32_t* out, const uint8_t* line, const int32_t* offset, const int32_t* weight, size_t stride,
+                     size_t count)
+{
+    switch (stride) {
+    case 2: acrossTaps<2>(out, line, offset, weight, stride, count); break;
+    case 4: acrossTaps<4>(out, line, offset, weight, stride, count); break;
+    case 6: acrossTaps<6>(out, line, offset, weight, stride, count); break;
+    default: acrossTaps<0>(out, line, offset, weight, stride, count);
+    }
+}
 
 void scaleRectangle(const TargetPicture& target, const SourcePicture& source, FineRect rect, int64_t widthFine,
                     int64_t heightFine, ScaleMethod method, const BilinearOptions& options)
@@ -408,10 +432,10 @@ void scaleRectangle(const TargetPicture& target, const SourcePicture& source, Fi
     case ScaleMethod::FastBilinear:
         scaleBilinearAxes(out, source, centreAxis(columns), centreAxis(rows), options);
         break;
-    case ScaleMethod::Bicubic: resample(out, source, bicubicTaps(columns), bicubicTaps(rows), options.pooled); break;
+    case ScaleMethod::Bicubic: resample(out, source, bicubicTaps(columns), bicubicTaps(rows), options); break;
     case ScaleMethod::Window: {
         const auto taps = [](const AxisMap& m) { return m.span > m.out ? areaTaps(m) : lanczosTaps(m); };
-        resample(out, source, taps(columns), taps(rows), options.pooled);
+        resample(out, source, taps(columns), taps(rows), options);
         break;
     }
     }

@@ -34,8 +34,9 @@ inline constexpr int64_t fineLimit = 1'000'000'000;
 // output (each 100..819299): the target's top left widthFine / 100 x
 // heightFine / 100 pixels are written. An output pixel whose source lies
 // outside the source picture becomes 0. `options` chooses the bilinear
-// build (21, 41) and whether the rows run in bands on the pool (21, 31,
-// 41, 51; nearest always does). An empty rectangle writes nothing.
+// build (21, 41) and whether the rows run in bands on the pool (pool jobs
+// 21 and 41 for the bilinears, row bands of the resampler for 31 and 51;
+// nearest, pool job 11, always does). An empty rectangle writes nothing.
 void scaleRectangle(const TargetPicture& target, const SourcePicture& source, FineRect rect, int64_t widthFine,
                     int64_t heightFine, ScaleMethod method, const BilinearOptions& options);
 
