@@ -114,7 +114,8 @@ TEST_F(LayerOperationTest, ScalingHandWorkedValues)
     EXPECT_EQ(cubic[256], 0);
     EXPECT_EQ(cubic[384], -32 * 65536);  // w(3/2) = -1/8
     EXPECT_EQ(cubic[512], 0);
-    for (size_t f = 0; f < 256; ++f) ASSERT_EQ(cubic[256 + f] + cubic[f] + cubic[256 - f] + cubic[512 - f], 256 * 65536);
+    for (size_t f = 0; f < 256; ++f)
+        ASSERT_EQ(cubic[256 + f] + cubic[f] + cubic[256 - f] + cubic[512 - f], 256 * 65536);
 }
 
 // Bicubic and the weighted window along a line of random bytes, against
@@ -153,7 +154,8 @@ TEST_F(LayerOperationTest, ScalingKernelsMatchTheirFormulas)
     const auto areaAt = [&](int i, int out) {
         const double a = double(i) * n / out, b = double(i + 1) * n / out;
         double sum = 0;
-        for (int x = 0; x < n; ++x) sum += std::max(0.0, std::min(b, x + 1.0) - std::max(a, double(x))) * line[size_t(x)];
+        for (int x = 0; x < n; ++x)
+            sum += std::max(0.0, std::min(b, x + 1.0) - std::max(a, double(x))) * line[size_t(x)];
         return sum / (b - a);
     };
     for (const int out : {26, 12, 7, 4}) {
@@ -263,6 +265,12 @@ TEST_F(LayerOperationTest, ScalingChecksAndResults)
 // rectangle in hundredths reaching past it.
 TEST_F(LayerOperationTest, ScalingGoldenPictures)
 {
+    const Args past{{18, -350}, {19, 250}, {20, 2050}, {21, 2675}, {22, 4550}, {23, 3020}};
+    const auto from = [&](uint8_t method) {
+        Args args = past;
+        args.push_back({method, 1});
+        return args;
+    };
     const struct {
         const char* name;
         Args args;
@@ -278,8 +286,8 @@ TEST_F(LayerOperationTest, ScalingGoldenPictures)
         {"scale-fixed-down", {{27, 1}, {16, 15}, {17, 10}}, 0x936a73148887b5c9},
         {"scale-window-up", {{28, 1}, {16, 61}, {17, 40}}, 0x293a58bff1d008f8},
         {"scale-window-down", {{28, 1}, {16, 15}, {17, 10}}, 0xc4a5c7ad7112fbb2},
-        {"scale-window-past", {{28, 1}, {18, -350}, {19, 250}, {20, 2050}, {21, 2675}, {22, 4550}, {23, 3020}}, 0x17b0bd7b3fadd22b},
-        {"scale-bicubic-past", {{26, 1}, {18, -350}, {19, 250}, {20, 2050}, {21, 2675}, {22, 4550}, {23, 3020}}, 0xc8b7a42a77a16d59},
+        {"scale-window-past", from(28), 0x17b0bd7b3fadd22b},
+        {"scale-bicubic-past", from(26), 0xc8b7a42a77a16d59},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -276,6 +276,7 @@ RowTaps rowTaps(const Taps& t, int32_t firstColumn)
     return r;
 }
 
+// N taps a pixel, or the stride when N is 0.
 template <size_t N>
 void acrossTaps(uint32_t* out, const uint8_t* line, const int32_t* offset, const int32_t* weight, size_t runtimeStride,
                 size_t count)
@@ -300,12 +301,11 @@ void acrossTaps(uint32_t* out, const uint8_t* line, const int32_t* offset, const
 // there is one and this processor runs it.
 AcrossKernel acrossFor(PixelVariant variant)
 {
+    const bool vector = variant == PixelVariant::Sse2 || variant == PixelVariant::Avx2;
 #if defined(__x86_64__) || defined(__i386__)
-    if ((variant == PixelVariant::Sse2 || variant == PixelVariant::Avx2) &&
-        variantAvailable(PixelVariant::Sse2, probeCpu()))
-        return &acrossSse2;
+    if (vector && variantAvailable(PixelVariant::Sse2, probeCpu())) return &acrossSse2;
 #endif
-    (void)variant;
+    (void)vector;
     return &acrossReference;
 }
 
@@ -324,32 +324,37 @@ struct ResamplePlan {
 // pixels summed along the row likewise.
 void resampleRows(const ResamplePlan& p, int32_t first, int32_t end)
 {
-    const size_t bytes = static_cast<size_t>(p.columnCount) * 4;
-    std::vector<int32_t> sums(bytes);
-    std::vector<uint8_t> line(bytes);
+    std::vector<int32_t> sums(static_cast<size_t>(p.columnCount) * 4);
+    std::vector<uint8_t> line(sums.size());
     for (int32_t j = first; j < end; ++j) {
         uint32_t* out = p.target.pixels + static_cast<size_t>(j) * static_cast<size_t>(p.target.pitch);
         if (!p.rows.inside(j) || p.columnCount == 0) {
             std::fill_n(out, p.target.width, 0u);
             continue;
         }
-        const uint32_t tapsFrom = p.rows.begin[static_cast<size_t>(j)], tapsTo = p.rows.begin[static_cast<size_t>(j) + 1];
+        const uint32_t tapsFrom = p.rows.begin[static_cast<size_t>(j)];
+        const uint32_t tapsTo = p.rows.begin[static_cast<size_t>(j) + 1];
+        // The bytes of source row y from the first column read.
+        const auto sourceBytes = [&p](int32_t y) {
+            return reinterpret_cast<const uint8_t*>(p.source.pixels + static_cast<size_t>(y) *
+                                                                          static_cast<size_t>(p.source.pitch) +
+                                                    p.firstColumn);
+        };
         for (const auto& [from, to] : p.used) {
             const size_t at = static_cast<size_t>(from) * 4, n = static_cast<size_t>(to - from) * 4;
             int32_t* sum = sums.data() + at;
-            uint8_t* bytesOut = line.data() + at;
+            uint8_t* bytes = line.data() + at;
             std::fill_n(sum, n, 0);
             for (uint32_t t = tapsFrom; t < tapsTo; ++t) {
                 // Weights and bytes both fit 16 bits, which lets the sums
-                // run on 16-bit multiplies.
+                // run on 16-bit multiplies; the last tap ends in the bytes.
                 const auto w = static_cast<int16_t>(p.rows.weight[t]);
-                const auto* src = reinterpret_cast<const uint8_t*>(
-                                      p.source.pixels + static_cast<size_t>(p.rows.index[t]) *
-                                                            static_cast<size_t>(p.source.pitch) + p.firstColumn) + at;
+                const uint8_t* src = sourceBytes(p.rows.index[t]) + at;
                 if (t + 1 < tapsTo)
                     for (size_t b = 0; b < n; ++b) sum[b] += int32_t{w} * static_cast<int16_t>(src[b]);
                 else
-                    for (size_t b = 0; b < n; ++b) bytesOut[b] = toByte(sum[b] + int32_t{w} * static_cast<int16_t>(src[b]));
+                    for (size_t b = 0; b < n; ++b)
+                        bytes[b] = toByte(sum[b] + int32_t{w} * static_cast<int16_t>(src[b]));
             }
         }
         p.across(out, line.data(), p.columns.offset.data(), p.columns.weight.data(),
@@ -395,12 +400,7 @@ const std::array<int32_t, 513>& cubicTable() { return cubic; }
 void acrossReference(uint32_t* out, const uint8_t* line, const int32_t* offset, const int32_t* weight, size_t stride,
                      size_t count)
 {
-    switch (stride) {
-    case 2: acrossTaps<2>(out, line, offset, weight, stride, count); break;
-    case 4: acrossTaps<4>(out, line, offset, weight, stride, count); break;
-    case 6: acrossTaps<6>(out, line, offset, weight, stride, count); break;
-    default: acrossTaps<0>(out, line, offset, weight, stride, count);
-    }
+    withStride(stride, [&](auto n) { acrossTaps<decltype(n)::value>(out, line, offset, weight, stride, count); });
 }
 
 void scaleRectangle(const TargetPicture& target, const SourcePicture& source, FineRect rect, int64_t widthFine,

@@ -12,6 +12,7 @@ namespace kv {
 
 namespace {
 
+// N taps a pixel, or the stride when N is 0.
 template <size_t N>
 void acrossTaps(uint32_t* out, const uint8_t* line, const int32_t* offset, const int32_t* weight, size_t runtimeStride,
                 size_t count)
@@ -28,7 +29,8 @@ void acrossTaps(uint32_t* out, const uint8_t* line, const int32_t* offset, const
             // lane becomes one byte's a wa + b wb.
             const __m128i pair =
                 _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b)), zero);
-            const auto weights = (static_cast<uint32_t>(weight[k]) & 0xFFFFu) | static_cast<uint32_t>(weight[k + 1]) << 16;
+            const uint32_t weights =
+                (static_cast<uint32_t>(weight[k]) & 0xFFFFu) | static_cast<uint32_t>(weight[k + 1]) << 16;
             sum = _mm_add_epi32(sum, _mm_madd_epi16(pair, _mm_set1_epi32(static_cast<int>(weights))));
         }
         // The shifted sums fit 16 bits; the byte pack holds them in 0..255.
@@ -42,12 +44,7 @@ void acrossTaps(uint32_t* out, const uint8_t* line, const int32_t* offset, const
 void acrossSse2(uint32_t* out, const uint8_t* line, const int32_t* offset, const int32_t* weight, size_t stride,
                 size_t count)
 {
-    switch (stride) {
-    case 2: acrossTaps<2>(out, line, offset, weight, stride, count); break;
-    case 4: acrossTaps<4>(out, line, offset, weight, stride, count); break;
-    case 6: acrossTaps<6>(out, line, offset, weight, stride, count); break;
-    default: acrossTaps<0>(out, line, offset, weight, stride, count);
-    }
+    withStride(stride, [&](auto n) { acrossTaps<decltype(n)::value>(out, line, offset, weight, stride, count); });
 }
 
 }  // namespace kv

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace kv {
 
@@ -25,5 +26,17 @@ void acrossReference(uint32_t* out, const uint8_t* line, const int32_t* offset, 
 void acrossSse2(uint32_t* out, const uint8_t* line, const int32_t* offset, const int32_t* weight, size_t stride,
                 size_t count);
 #endif
+
+// Calls f with the stride as a constant for the usual strides, else 0.
+template <typename F>
+void withStride(size_t stride, F f)
+{
+    switch (stride) {
+    case 2: f(std::integral_constant<size_t, 2>{}); break;
+    case 4: f(std::integral_constant<size_t, 4>{}); break;
+    case 6: f(std::integral_constant<size_t, 6>{}); break;
+    default: f(std::integral_constant<size_t, 0>{});
+    }
+}
 
 }  // namespace kv
