@@ -79,25 +79,17 @@ const BilinearKernels* kernelsFor(PixelVariant v)
 
 bool runnable(PixelVariant v, const CpuFeatures& cpu) { return kernelsFor(v) && variantAvailable(v, cpu); }
 
-// Where the outputs along one axis sample the source: the source index of
-// the first of the two pixels blended (-1 outside the source) and the
-// sharpened fraction.
-struct Axis {
-    std::vector<int32_t> index;
-    std::vector<uint32_t> weight;
-};
-
 // Output i samples at pos(i) = i * 256 * srcSpan / divisor, 8 fractional
 // bits, truncated as a 64-bit division truncates. With a = 256 srcSpan =
 // q divisor + r, i a = i q divisor + i r and both parts share a's sign, so
 // pos(i) = i q + i r / divisor. Neither product overflows: |i r| < 2^31 *
 // 2^31, and i <= (dstSpan - 100) / 100 keeps |i q| within |a| / 100.
-Axis makeAxis(int32_t outCount, int32_t srcSpan, int32_t dstSpan, int32_t origin, int32_t srcSize)
+BilinearAxis makeAxis(int32_t outCount, int32_t srcSpan, int32_t dstSpan, int32_t origin, int32_t srcSize)
 {
     const int64_t divisor = dstSpan == 100 ? 100 : int64_t{dstSpan} - 100;
     const int64_t a = int64_t{srcSpan} * 256, q = a / divisor, r = a % divisor;
     const int64_t shift = origin / 100;
-    Axis axis;
+    BilinearAxis axis;
     axis.index.resize(static_cast<size_t>(outCount));
     axis.weight.resize(static_cast<size_t>(outCount));
     for (int32_t i = 0; i < outCount; ++i) {
@@ -119,7 +111,7 @@ struct ColumnRun {
     int32_t begin, end;
 };
 
-std::vector<ColumnRun> columnRuns(const Axis& columns, int32_t srcWidth)
+std::vector<ColumnRun> columnRuns(const BilinearAxis& columns, int32_t srcWidth)
 {
     std::vector<ColumnRun> runs;
     for (size_t i = 0; i < columns.index.size(); ++i) {
@@ -136,7 +128,7 @@ std::vector<ColumnRun> columnRuns(const Axis& columns, int32_t srcWidth)
 struct BilinearPlan {
     TargetPicture target;  // cut to the output size
     SourcePicture source;
-    Axis columns, rows;
+    BilinearAxis columns, rows;
     std::vector<ColumnRun> runs;
     const BilinearKernels* kernels;
     bool rowReuse;
@@ -302,17 +294,41 @@ void scaleBilinear(const TargetPicture& target, const SourcePicture& source, con
                    const BilinearOptions& options)
 {
     if (!usable(target)) return;
-    BilinearPlan p{target, source, {}, {}, {}, &referenceKernels, options.rowReuse};
-    p.target.width = std::min(target.width, spans.dstSpanX / 100);
-    p.target.height = std::min(target.height, spans.dstSpanY / 100);
-    if (p.target.width < 1 || p.target.height < 1) return;
-    if (runnable(options.variant, probeCpu())) p.kernels = kernelsFor(options.variant);
+    const int32_t width = std::min(target.width, spans.dstSpanX / 100);
+    const int32_t height = std::min(target.height, spans.dstSpanY / 100);
+    if (width < 1 || height < 1) return;
     // Without a source every place is outside it.
     const bool hasSource = usable(source);
     const int32_t srcWidth = hasSource ? source.width : 0, srcHeight = hasSource ? source.height : 0;
-    p.columns = makeAxis(p.target.width, spans.srcSpanX, spans.dstSpanX, spans.originX, srcWidth);
-    p.rows = makeAxis(p.target.height, spans.srcSpanY, spans.dstSpanY, spans.originY, srcHeight);
-    p.runs = columnRuns(p.columns, srcWidth);
+    scaleBilinearAxes(target, source, makeAxis(width, spans.srcSpanX, spans.dstSpanX, spans.originX, srcWidth),
+                      makeAxis(height, spans.srcSpanY, spans.dstSpanY, spans.originY, srcHeight), options);
+}
+
+void scaleBilinearAxes(const TargetPicture& target, const SourcePicture& source, BilinearAxis columns,
+                       BilinearAxis rows, const BilinearOptions& options)
+{
+    if (!usable(target)) return;
+    BilinearPlan p{target, source, std::move(columns), std::move(rows), {}, &referenceKernels, options.rowReuse};
+    // A place outside the source (all of them without one) is -1, and a
+    // weight is a byte.
+    const bool hasSource = usable(source);
+    const auto within = [](BilinearAxis& axis, int32_t size) {
+        axis.weight.resize(axis.index.size());
+        for (size_t i = 0; i < axis.index.size(); ++i) {
+            if (axis.index[i] < 0 || axis.index[i] >= size) axis.index[i] = -1;
+            axis.weight[i] &= 255;
+        }
+    };
+    within(p.columns, hasSource ? source.width : 0);
+    within(p.rows, hasSource ? source.height : 0);
+    const auto cut = [](int32_t size, const BilinearAxis& axis) {
+        return static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(size), axis.index.size()));
+    };
+    p.target.width = cut(target.width, p.columns);
+    p.target.height = cut(target.height, p.rows);
+    if (p.target.width < 1 || p.target.height < 1) return;
+    if (runnable(options.variant, probeCpu())) p.kernels = kernelsFor(options.variant);
+    p.runs = columnRuns(p.columns, hasSource ? source.width : 0);
     auto band = [&p](int32_t first, int32_t end) { bilinearRows(p, first, end); };
     if (options.pooled)
         runRowBands(p.target.height,

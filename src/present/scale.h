@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace kv {
 
@@ -77,6 +78,23 @@ bool bilinearVariantAvailable(PixelVariant variant);
 // count and the row reuse give the same bytes.
 void scaleBilinear(const TargetPicture& target, const SourcePicture& source, const BilinearSpans& spans,
                    const BilinearOptions& options);
+
+// Where the outputs along one axis of a bilinear scale sample: for output
+// i, the source index of the first of the two pixels blended (-1, or any
+// index outside the source: the output becomes 0) and the weight 0..255 of
+// the second, the pixel right of it or below it (beside the last column or
+// row, the pixel itself).
+struct BilinearAxis {
+    std::vector<int32_t> index;
+    std::vector<uint32_t> weight;
+};
+
+// Bilinear scaling at sampling places of the caller's own, with the row
+// arithmetic, builds, bands and row reuse of scaleBilinear: the output is
+// columns.index.size() x rows.index.size() pixels at the target's top left
+// corner, cut to the target's size.
+void scaleBilinearAxes(const TargetPicture& target, const SourcePicture& source, BilinearAxis columns,
+                       BilinearAxis rows, const BilinearOptions& options);
 
 // f' = (f - 128) * 1.25 + 128, cut to 0..255 and truncated toward zero.
 uint8_t sharpenFraction(uint8_t f);

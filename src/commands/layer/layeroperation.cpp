@@ -2,6 +2,7 @@
 
 #include "commands/layer/areafilters.h"
 #include "commands/layer/layercommand.h"
+#include "commands/layer/layerscale.h"
 #include "commands/layer/pixelfilters.h"
 #include "compose/composite.h"
 #include "core/engine.h"
@@ -23,12 +24,14 @@ constexpr uint8_t slotOperation = 2;
 
 enum : uint32_t {
     argLayer0 = 0, argLayer1 = 1, argLayer2 = 2, argLayer3 = 3, argNumber0 = 4, argValue = 9, argText = 11,
-    argLeft = 12, argTop = 13, argRight = 14, argBottom = 15, argX = 16, argY = 17,
+    argLeft = 12, argTop = 13, argRight = 14, argBottom = 15, argX = 16, argY = 17, argLeftFine = 18,
+    argTopFine = 19, argRightFine = 20, argBottomFine = 21, argXFine = 22, argYFine = 23,
 };
 
 // Selector positions.
 enum : uint32_t {
-    selGroupA = 29, selGroupB = 30, selSaturation = 31, selTone = 32, selSepia = 33, selOver = 34,
+    selScaleNearest = 24, selScaleWindow = 28, selGroupA = 29, selGroupB = 30, selSaturation = 31, selTone = 32,
+    selSepia = 33, selOver = 34,
     selAccumulate = 35, selMix = 36, selNothing = 37, selAdd = 38, selMultiply = 39, selCrop = 40, selResize = 41,
     selBrightness = 42, selBinarise = 43, selFlipVertical = 44, selFlipHorizontal = 45, selNegative = 57,
     selFill1 = 58, selFill2 = 59, selFill3 = 60, selAlphaRamp = 61, selFontSlot = 63, selText = 64, selCopy = 65,
@@ -264,6 +267,53 @@ int resize(Operation& op)
     return 0;
 }
 
+// Scaling: the rectangle of 18..21 (by default 12..15 in hundredths, the
+// whole picture when those are not written either) to the size of 22, 23
+// (by default 16, 17 in hundredths). The result layer receives the picture,
+// else layer 0's picture is replaced.
+int scale(Operation& op, uint32_t selector, int64_t own)
+{
+    static constexpr ScaleMethod methods[] = {ScaleMethod::Nearest, ScaleMethod::Bilinear, ScaleMethod::Bicubic,
+                                              ScaleMethod::FastBilinear, ScaleMethod::Window};
+    if (selector != selScaleNearest && own != 1) return 0;
+    // Each size, in whole pixels, must be 1..8192.
+    int64_t fine[2];
+    for (uint32_t k = 0; k < 2; ++k) {
+        const std::optional<int64_t> given = argumentValue(argXFine + k);
+        const int64_t size = given ? *given / 100 : argumentValue(argX + k).value_or(0);
+        if (size < 1 || size > 8192) return refuseValue(given ? argXFine + k : argX + k, size, 1, 8192);
+        fine[k] = given ? *given : size * 100;
+    }
+    const LayerRecord& source = *op.record0;
+    const auto hundredths = [](uint32_t fineArgument, uint32_t pixelArgument, int64_t pixels) {
+        if (const std::optional<int64_t> f = argumentValue(fineArgument))
+            return std::clamp(*f, -fineLimit, fineLimit);
+        return std::clamp(argumentValue(pixelArgument).value_or(pixels), -fineLimit / 100, fineLimit / 100) * 100;
+    };
+    const FineRect rect{hundredths(argLeftFine, argLeft, 0), hundredths(argTopFine, argTop, 0),
+                        hundredths(argRightFine, argRight, int64_t{source.sourceWidth} - 1),
+                        hundredths(argBottomFine, argBottom, int64_t{source.sourceHeight} - 1)};
+    if (rect.empty()) return 0;
+    Image block;
+    if (!allocImage(block, fine[0] / 100, fine[1] / 100, false, "")) return -1;
+    const Image& from = source.image;
+    const SourcePicture src =
+        from.empty() ? SourcePicture{} : SourcePicture{from.pixels(), from.width(), from.height(), from.width()};
+    BilinearOptions options = bilinearOptions(engine().blend.cpu, true);
+    options.pooled = true;
+    scaleRectangle({block.pixels(), block.width(), block.height(), block.width()}, src, rect, fine[0], fine[1],
+                   methods[selector - selScaleNearest], options);
+    // Pixels cleared past the picture's edge show as nothing.
+    const bool past = from.empty() || rect.left < 0 || rect.top < 0 || rect.right > (int64_t{from.width()} - 1) * 100 ||
+                      rect.bottom > (int64_t{from.height()} - 1) * 100;
+    const bool alpha = source.hasAlpha || past;
+    LayerRecord& out = target(op);
+    invalidateLayer(targetNode(op));
+    replaceImage(out, std::move(block), alpha);
+    invalidateLayer(targetNode(op));
+    return 0;
+}
+
 int copyPicture(Operation& op)
 {
     if (!op.result()) {
@@ -367,6 +417,11 @@ int run(Operation& op, const Selector& s)
     const uint32_t selector = s.position;
     const int64_t own = argumentValue(selector).value_or(0);
     switch (selector) {
+    case selScaleNearest:
+    case selScaleNearest + 1:
+    case selScaleNearest + 2:
+    case selScaleNearest + 3:
+    case selScaleWindow: return scale(op, selector, own);
     case selGroupA:
     case selGroupB: {
         if (op.rectangleGiven) {
@@ -416,7 +471,7 @@ int run(Operation& op, const Selector& s)
         // set was recomposed above) and its picture copied.
         return op.result() ? copyPicture(op) : 0;
     default:
-        // Scaling is not built yet: it changes nothing.
+        // The font slot and the text (63, 64) are run before the others.
         return 0;
     }
 }
