@@ -43,14 +43,6 @@ constexpr std::array<uint8_t, 256> sharpenTable = [] {
     return t;
 }();
 
-// The rule of bilinear scaling, per channel: (a (256 - w) + b w) >> 8.
-uint32_t blendPixel(uint32_t a, uint32_t b, uint32_t w)
-{
-    uint32_t r = 0;
-    for (int k = 0; k < 32; k += 8) r |= (((a >> k & 255) * (256 - w) + (b >> k & 255) * w) >> 8) << k;
-    return r;
-}
-
 void referenceHorizontal(uint32_t* out, const uint32_t* row, const int32_t* x, const uint32_t* weight, size_t count)
 {
     for (size_t k = 0; k < count; ++k) out[k] = blendPixel(row[x[k]], row[x[k] + 1], weight[k]);

@@ -96,6 +96,17 @@ struct BilinearAxis {
 void scaleBilinearAxes(const TargetPicture& target, const SourcePicture& source, BilinearAxis columns,
                        BilinearAxis rows, const BilinearOptions& options);
 
+// The rule of bilinear scaling, per channel: (a (256 - w) + b w) >> 8, for
+// a weight w of 0..256.
+inline uint32_t blendPixel(uint32_t a, uint32_t b, uint32_t w)
+{
+    // Two channels at a time: each sum is at most 255 x 256, within its 16 bits.
+    constexpr uint32_t even = 0x00FF00FFu;
+    const uint32_t low = (((a & even) * (256 - w) + (b & even) * w) >> 8) & even;
+    const uint32_t high = ((a >> 8 & even) * (256 - w) + (b >> 8 & even) * w) & ~even;
+    return low | high;
+}
+
 // f' = (f - 128) * 1.25 + 128, cut to 0..255 and truncated toward zero.
 uint8_t sharpenFraction(uint8_t f);
 

@@ -1,6 +1,7 @@
 #include "commands/layer/areafilters.h"
 
 #include "compose/workers.h"
+#include "present/scale.h"
 
 #include <algorithm>
 #include <array>
@@ -261,18 +262,6 @@ void blurColumns(const BlurPlan& plan, bool running, const uint32_t* from, int32
                 });
 }
 
-// ---- Rotation ------------------------------------------------------------
-
-// (a (256 - w) + b w) >> 8 on each byte, two bytes at a time: each sum is
-// at most 255 x 256, so it stays within its 16 bits.
-uint32_t lerp(uint32_t a, uint32_t b, uint32_t w)
-{
-    constexpr uint32_t even = 0x00FF00FFu;
-    const uint32_t low = (((a & even) * (256 - w) + (b & even) * w) >> 8) & even;
-    const uint32_t high = ((a >> 8 & even) * (256 - w) + (b >> 8 & even) * w) & ~even;
-    return low | high;
-}
-
 }  // namespace
 
 int32_t sineTenths(int64_t t) { return sineOf<16>(t); }
@@ -416,8 +405,8 @@ void rotate(Image& image, const PixelRect& rect, int64_t v)
         const auto x1 = static_cast<int32_t>(ix), y1 = static_cast<int32_t>(iy);
         const int32_t x2 = std::min(x1 + 1, w - 1), y2 = std::min(y1 + 1, h - 1);
         const auto fx = static_cast<uint32_t>(sx & 255), fy = static_cast<uint32_t>(sy & 255);
-        return settled(lerp(lerp(source.at(x1, y1), source.at(x2, y1), fx),
-                            lerp(source.at(x1, y2), source.at(x2, y2), fx), fy));
+        return settled(blendPixel(blendPixel(source.at(x1, y1), source.at(x2, y1), fx),
+                            blendPixel(source.at(x1, y2), source.at(x2, y2), fx), fy));
     };
     // Tiles of the output keep the turned rows they read in the cache.
     constexpr int32_t tileWidth = 64, tileHeight = 32;
