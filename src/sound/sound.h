@@ -180,6 +180,9 @@ void fillOperationTable(std::array<SoundOpHandler, 15>& ops);
 
 // The stream.
 int loadSoundFile(TreeNode* node);
+// Opens the file image in c.fileImage with its format's opener and makes the
+// buffer (a built-in image is always WAV): 0 or a negative error.
+int openSoundImage(SoundChannel& c, bool builtin);
 int createStreamBuffer(SoundChannel& c, uint16_t channels, uint32_t rate, uint32_t bytesPerSecond, uint16_t blockAlign,
                        uint16_t bits);
 // Places the stream at a position in ms (held below the length; a negative

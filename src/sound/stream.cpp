@@ -122,11 +122,15 @@ int loadSoundFile(TreeNode* node)
         if (findFile(request, c.fileName, true) <= 0 || viewFoundFile(request, c.fileName, bytes) != 0) return -1020;
         c.fileImage.assign(bytes.begin(), bytes.end());
     }
+    return openSoundImage(c, node->order == silentChannelOrder);
+}
+
+int openSoundImage(SoundChannel& c, bool builtin)
+{
     // The built-in silence is WAV whatever the name said; a file loaded
     // without a format from the sound command is told by its first bytes.
-    const bool ogg = node->order != silentChannelOrder &&
-                     (c.format == FormatOgg || (c.format == FormatNone && c.fileImage.size() >= 4 &&
-                                                std::memcmp(c.fileImage.data(), "OggS", 4) == 0));
+    const bool ogg = !builtin && (c.format == FormatOgg || (c.format == FormatNone && c.fileImage.size() >= 4 &&
+                                                            std::memcmp(c.fileImage.data(), "OggS", 4) == 0));
     return ogg ? openOgg(c) : openWav(c);
 }
 
