@@ -10,6 +10,11 @@
 #include <algorithm>
 #include <cstdint>
 
+// libvorbisfile 1.3.7 keeps 8 bytes of a stream whose headers it refuses;
+// the engine meets that once, as the run ends with -1030, so only the
+// library's own leaks are let pass.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libvorbisfile.so\n"; }
+
 namespace {
 
 int16_t at16(const uint8_t* p) { return static_cast<int16_t>(p[0] | p[1] << 8); }

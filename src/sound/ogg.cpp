@@ -35,6 +35,7 @@ size_t memoryRead(void* out, size_t size, size_t count, void* source)
     const size_t wanted = count > SIZE_MAX / size ? SIZE_MAX : size * count;
     const auto left = static_cast<size_t>(static_cast<int64_t>(d.bytes.size()) - d.readPosition);
     const size_t n = std::min(wanted, left);
+    if (n == 0) return 0;  // an empty image has no bytes to copy from
     std::memcpy(out, d.bytes.data() + d.readPosition, n);
     d.readPosition += static_cast<int64_t>(n);
     return n;

@@ -245,6 +245,7 @@ TEST(OggLoad, RefusedFilesEndTheRunWithTheirMessage)
         int error;
     };
     const Case cases[] = {
+        {"empty", {}, -1030},
         {"cut in its headers", cut, -1030},
         {"chained", chainedOgg(), -1045},
         {"six channels", oggOf(22050, 6, std::vector<int16_t>(6 * 22050)), -1120},
@@ -254,6 +255,8 @@ TEST(OggLoad, RefusedFilesEndTheRunWithTheirMessage)
         SoundRig rig;
         ASSERT_TRUE(rig.start());
         TreeNode* node = rig.channel("se");
+        // As the sound command sets it for a name ending in ".ogg".
+        rig.with(node, [](SoundChannel& c) { c.format = FormatOgg; });
         rig.load(node, "bad.ogg", k.file);
         EXPECT_TRUE(rig.e().core.quitRequested);
         stopSound();
