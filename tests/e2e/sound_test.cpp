@@ -2,9 +2,7 @@
 // pause, query and delete channels; the run's captured sound and the
 // variables it left tell what happened.
 #include "assembler.h"
-#include "harness/harness.h"
-#include "oggwriter.h"
-#include "sound/wav.h"
+#include "sound/soundfixture.h"
 
 #include <gtest/gtest.h>
 
@@ -33,25 +31,6 @@ struct Heard {
         return from;
     }
 };
-
-std::vector<uint8_t> levelWav(int16_t level, int ms)
-{
-    std::vector<uint8_t> pcm(static_cast<size_t>(ms) * 8 * 4);
-    for (size_t i = 0; i < pcm.size(); i += 2) {
-        pcm[i] = static_cast<uint8_t>(level);
-        pcm[i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(level) >> 8);
-    }
-    return encodeWav(2, 8000, 16, pcm);
-}
-
-std::vector<uint8_t> toneOgg()
-{
-    tools::OggSpec spec;
-    spec.rate = 22050;
-    spec.channels = 1;
-    spec.samples = tools::playNotes(22050, 1, {"441:2000:60"});
-    return tools::writeOgg(spec);
-}
 
 struct SoundGame {
     const char* name;
@@ -146,9 +125,10 @@ TEST(SoundRun, GamesPlayFadePauseQueryAndDelete)
         SCOPED_TRACE(g.name);
         test::TempDir game, runtime, out;
         std::ofstream(game.path() / "notes.txt") << "not a sound";
-        tools::writeBinaryFile((game.path() / "level.wav").string(), levelWav(16000, 5000));
-        tools::writeBinaryFile((game.path() / "quiet.wav").string(), levelWav(3000, 5000));
-        tools::writeBinaryFile((game.path() / "tone.ogg").string(), toneOgg());
+        tools::writeBinaryFile((game.path() / "level.wav").string(), test::levelWav(16000, 16000, 5000));
+        tools::writeBinaryFile((game.path() / "quiet.wav").string(), test::levelWav(3000, 3000, 5000));
+        tools::writeBinaryFile((game.path() / "tone.ogg").string(),
+                               test::oggOf(22050, 1, tools::playNotes(22050, 1, {"441:2000:60"})));
         kvasm::Result r = kvasm::assemble({{"main.kva", "settings sound=1\n" + g.source}});
         for (const auto& e : r.errors) ADD_FAILURE() << e.format();
         for (const auto& [name, bytes] : r.files) tools::writeBinaryFile(game.str() + "/kvbin/" + name, bytes);
