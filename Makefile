@@ -57,7 +57,7 @@ tsan: deps
 	done
 
 # Every fuzz target for FUZZTIME seconds from its seed corpus (a crash fails).
-FUZZERS = pack scriptdata expression script scriptrun image text wav save
+FUZZERS = pack scriptdata expression script scriptrun image text wav ogg save
 
 fuzz: deps
 	@$(call configure,$(FUZZBUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \

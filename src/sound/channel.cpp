@@ -94,7 +94,7 @@ int playOp(SoundQueueEntry& entry, TreeNode* node)
     c.silenceGap = 0;
     c.carryLength = 0;
     if (c.startPosition >= c.loopEnd) c.startPosition = 0;
-    seekStream(c, c.startPosition);
+    if (int r = seekStream(c, c.startPosition); r < 0) return r;
     // Positions are those of the file: a pass ends where the file's loop end is heard.
     c.playedBytes = c.decodedBytes;
     c.volume = 0;
@@ -279,7 +279,7 @@ int resumeChannel(TreeNode* node)
         return r;
     // The stream goes on at the byte where it stopped.
     const bool pastEnd = c.playedBytes * 1000 / c.bytesPerSecond >= c.loopEnd;
-    seekStreamBytes(c, pastEnd ? 0 : c.playedBytes);
+    if (int r = seekStreamBytes(c, pastEnd ? 0 : c.playedBytes); r < 0) return r;
     if (pastEnd) c.playedBytes = 0;
     if (int r = startPlayback(node); r < 0) return r;
     applyVolume(node);
@@ -299,6 +299,7 @@ void releaseBuffer(SoundChannel& c)
 void releaseSound(SoundChannel& c)
 {
     releaseBuffer(c);
+    c.ogg.reset();  // it reads the file image
     c.fileImage = {};
     c.pcmOffset = 0;
     c.pcmSize = 0;

@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "sound/mixer.h"
+#include "sound/ogg.h"
 #include "tree/tree.h"
 
 #include <array>
@@ -58,6 +59,9 @@ struct SoundChannel final : NodePayload {
     // The stream: the file held whole, and where its PCM lies in it (a
     // converted file's image is the PCM itself).
     std::vector<uint8_t> fileImage;
+    // An Ogg stream's decoder over fileImage, open from the load to the
+    // release so that a refill costs only its decoding.
+    std::unique_ptr<OggStream> ogg;
     size_t pcmOffset = 0;
     int64_t pcmSize = 0;
     std::vector<uint8_t> staging;  // half a buffer + 4096
@@ -67,7 +71,7 @@ struct SoundChannel final : NodePayload {
     uint8_t nextHalf = 1;  // 1: the second half is filled next, 2: the first
     uint32_t lastCursor = 0;
     int64_t decodedBytes = 0;     // produced since the start of the current pass
-    int64_t decoderPosition = 0;  // byte offset into the PCM
+    int64_t decoderPosition = 0;  // WAV: byte offset into the PCM; Ogg: the sample decoding goes on from
     int64_t silenceGap = 0;       // bytes of silence before the sound
     int64_t passStart = 0;        // decodedBytes where the current pass began
     bool decoderFinished = false;  // the last pass is decoded; silence follows
@@ -124,6 +128,10 @@ struct SoundState {
     std::condition_variable_any opDone;
     // The error that ended the thread (negative), shown once it has ended.
     int threadError = 0;
+    // Every refill opens the Ogg stream afresh at the decoder's sample
+    // instead of going on with the open decoder: the same PCM at the cost of
+    // a parse of the headers per refill, kept to show that it is the same.
+    bool reopenOggEachRefill = false;
 };
 
 // The channel record of a node, or null.
@@ -172,10 +180,16 @@ void fillOperationTable(std::array<SoundOpHandler, 15>& ops);
 
 // The stream.
 int loadSoundFile(TreeNode* node);
+// Opens the file image in c.fileImage with its format's opener and makes the
+// buffer (a built-in image is always WAV): 0 or a negative error.
+int openSoundImage(SoundChannel& c, bool builtin);
 int createStreamBuffer(SoundChannel& c, uint16_t channels, uint32_t rate, uint32_t bytesPerSecond, uint16_t blockAlign,
                        uint16_t bits);
-void seekStream(SoundChannel& c, int64_t ms);
-void seekStreamBytes(SoundChannel& c, int64_t bytes);
+// Places the stream at a position in ms (held below the length; a negative
+// one is that much silence first) or in bytes of PCM: 0, or -2020 (ms) and
+// -3020 (bytes) when an Ogg stream cannot be sought there.
+int seekStream(SoundChannel& c, int64_t ms);
+int seekStreamBytes(SoundChannel& c, int64_t bytes);
 int refillHalf(SoundChannel& c);
 // The sound thread's refill: the half the play cursor has left.
 int refillStream(SoundChannel& c);

@@ -15,6 +15,8 @@ namespace kv {
 namespace {
 
 constexpr int32_t chunkBytes = 4096;
+// The highest rate a buffer plays at, as for WAV files.
+constexpr uint32_t maxSampleRate = 384000;
 
 int64_t msToBytes(const SoundChannel& c, int64_t ms) { return ms * c.bytesPerSecond / 1000; }
 
@@ -57,6 +59,55 @@ int openWav(SoundChannel& c)
     return createStreamBuffer(c, channels, rate, static_cast<uint32_t>(second), blockAlign, bits);
 }
 
+// The Ogg opener: the decoder stays open until the sound is released.
+int openOgg(SoundChannel& c)
+{
+    OggFormat f;
+    if (int r = OggStream::open(c.fileImage, c.ogg, f); r < 0) return r;
+    c.format = FormatOgg;
+    c.decoderKind = DecoderOgg;
+    c.pcmOffset = 0;
+    c.pcmSize = 0;
+    c.length = f.lengthMs;
+    c.loopEnd = static_cast<int32_t>(f.lengthMs);
+    const auto blockAlign = static_cast<uint16_t>(f.channels * 2);
+    const uint64_t second = std::min<uint64_t>(uint64_t{f.rate} * blockAlign, UINT32_MAX);
+    return createStreamBuffer(c, f.channels, f.rate, static_cast<uint32_t>(second), blockAlign, 16);
+}
+
+// Where a seek to `bytes` of PCM leaves the stream's bookkeeping; the byte
+// decoding starts from (a negative position is silence first, then 0).
+int64_t placeStream(SoundChannel& c, int64_t bytes)
+{
+    const uint16_t align = c.waveFormat.blockAlign;
+    if (bytes < 0) {
+        bytes = -alignDown(-bytes, align);
+        c.silenceGap += -bytes;
+    } else {
+        bytes = alignDown(bytes, align);
+    }
+    c.decodedBytes = bytes;
+    c.passStart = bytes;
+    c.decoderFinished = false;
+    return std::max<int64_t>(bytes, 0);
+}
+
+void placeWav(SoundChannel& c, int64_t bytes)
+{
+    c.decoderPosition = std::min<int64_t>(bytes, std::max<int64_t>(c.pcmSize - c.waveFormat.blockAlign, 0));
+}
+
+// Up to `chunk` bytes of the stream at `out`: the count, 0 at the end of a
+// pass, or a negative error. The decoder is not asked for less than 32 bytes.
+int64_t decodeChunk(SoundChannel& c, uint8_t* out, int64_t chunk)
+{
+    if (c.ogg) return chunk < 32 ? 0 : c.ogg->read({out, static_cast<size_t>(chunk)});
+    const int64_t n = std::clamp<int64_t>(c.pcmSize - c.decoderPosition, 0, chunk);
+    std::memcpy(out, c.fileImage.data() + c.pcmOffset + c.decoderPosition, static_cast<size_t>(n));
+    c.decoderPosition += n;
+    return n;
+}
+
 }  // namespace
 
 int loadSoundFile(TreeNode* node)
@@ -71,15 +122,24 @@ int loadSoundFile(TreeNode* node)
         if (findFile(request, c.fileName, true) <= 0 || viewFoundFile(request, c.fileName, bytes) != 0) return -1020;
         c.fileImage.assign(bytes.begin(), bytes.end());
     }
-    // Ogg Vorbis streams are not opened yet: such a file is not taken as Ogg.
-    if (c.fileImage.size() >= 4 && std::memcmp(c.fileImage.data(), "OggS", 4) == 0) return -1030;
-    return openWav(c);
+    return openSoundImage(c, node->order == silentChannelOrder);
+}
+
+int openSoundImage(SoundChannel& c, bool builtin)
+{
+    // The built-in silence is WAV whatever the name said; a file loaded
+    // without a format from the sound command is told by its first bytes.
+    const bool ogg = !builtin && (c.format == FormatOgg || (c.format == FormatNone && c.fileImage.size() >= 4 &&
+                                                            std::memcmp(c.fileImage.data(), "OggS", 4) == 0));
+    return ogg ? openOgg(c) : openWav(c);
 }
 
 int createStreamBuffer(SoundChannel& c, uint16_t channels, uint32_t rate, uint32_t bytesPerSecond, uint16_t blockAlign,
                        uint16_t bits)
 {
-    if (channels < 1 || channels > 2 || blockAlign == 0 || bytesPerSecond < blockAlign) return -1120;
+    if (channels < 1 || channels > 2 || rate < 1 || rate > maxSampleRate || blockAlign == 0 ||
+        bytesPerSecond < blockAlign)
+        return -1120;
     c.waveFormat = BufferFormat{channels, bits, rate, bytesPerSecond, blockAlign};
     c.bytesPerSecond = bytesPerSecond;
     // Halves hold whole frames.
@@ -97,26 +157,24 @@ int createStreamBuffer(SoundChannel& c, uint16_t channels, uint32_t rate, uint32
     return 0;
 }
 
-void seekStream(SoundChannel& c, int64_t ms)
+int seekStream(SoundChannel& c, int64_t ms)
 {
     if (ms >= c.length) ms = std::max<int64_t>(c.length - 10, 0);
-    seekStreamBytes(c, msToBytes(c, ms));
+    const int64_t from = placeStream(c, msToBytes(c, ms));
+    if (c.ogg) return c.ogg->seekTime(std::max<int64_t>(ms, 0), c.decoderPosition);
+    placeWav(c, from);
+    return 0;
 }
 
-void seekStreamBytes(SoundChannel& c, int64_t bytes)
+int seekStreamBytes(SoundChannel& c, int64_t bytes)
 {
-    const uint16_t align = c.waveFormat.blockAlign;
-    // Before the sound's start: that much silence first.
-    if (bytes < 0) {
-        bytes = -alignDown(-bytes, align);
-        c.silenceGap += -bytes;
-    } else {
-        bytes = alignDown(bytes, align);
+    const int64_t from = placeStream(c, bytes);
+    if (c.ogg) {
+        c.decoderPosition = from / c.waveFormat.blockAlign;
+        return c.ogg->seekSample(c.decoderPosition);
     }
-    c.decodedBytes = bytes;
-    c.passStart = bytes;
-    c.decoderFinished = false;
-    c.decoderPosition = std::clamp<int64_t>(bytes, 0, std::max<int64_t>(c.pcmSize - align, 0));
+    placeWav(c, from);
+    return 0;
 }
 
 int refillHalf(SoundChannel& c)
@@ -127,6 +185,8 @@ int refillHalf(SoundChannel& c)
     std::memcpy(staging, c.carry.data(), static_cast<size_t>(c.carryLength));
     int64_t filled = c.carryLength, produced = 0;
     c.carryLength = 0;
+    if (c.ogg && engine().sound.reopenOggEachRefill && !c.decoderFinished)
+        if (int r = c.ogg->reopen(c.decoderPosition); r < 0) return r;
     while (filled < half) {
         if (c.decoderFinished) {
             std::memset(staging + filled, silenceByte(c), static_cast<size_t>(half - filled));
@@ -146,10 +206,9 @@ int refillHalf(SoundChannel& c)
         const int64_t at = c.decodedBytes + produced;
         int64_t chunk = chunkBytes;
         if (at + chunkBytes > endBytes) chunk = alignDown(std::max<int64_t>(endBytes - at, 0), align);
-        const int64_t n = std::clamp<int64_t>(c.pcmSize - c.decoderPosition, 0, chunk);
+        const int64_t n = decodeChunk(c, staging + filled, chunk);
+        if (n < 0) return static_cast<int>(n);
         if (n > 0) {
-            std::memcpy(staging + filled, c.fileImage.data() + c.pcmOffset + c.decoderPosition, static_cast<size_t>(n));
-            c.decoderPosition += n;
             filled += n;
             produced += n;
             continue;
@@ -164,10 +223,11 @@ int refillHalf(SoundChannel& c)
         c.endOverride = c.loopEnd;
         c.restartOverride = c.loopStart;
         if (c.loopStart >= c.loopEnd) c.loopStart = 0;
-        seekStream(c, c.loopStart);
+        if (int r = seekStream(c, c.loopStart); r < 0) return r;
         produced = 0;
     }
     c.decodedBytes += produced;
+    if (c.ogg) c.decoderPosition = c.ogg->tell();
     c.carryLength = static_cast<int32_t>(filled - half);
     std::memcpy(c.carry.data(), staging + half, static_cast<size_t>(c.carryLength));
     auto locked = c.buffer->lock(static_cast<uint32_t>(c.writeOffset), static_cast<uint32_t>(half));

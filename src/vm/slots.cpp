@@ -5,6 +5,7 @@
 #include "commands/layer/layerquery.h"
 #include "core/engine.h"
 #include "persistence/savedata.h"
+#include "sound/soundcommands.h"
 #include "text/textcommands.h"
 #include "vm/controlflow.h"
 #include "vm/tasks.h"
@@ -95,6 +96,9 @@ constexpr SlotRegistration registrations[] = {
     {54, loadHandler},
     {86, saveHandler},
     {87, saveDiscardHandler},
+    {89, soundHandler},
+    {90, soundDeleteHandler},
+    {91, soundQueryHandler},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "harness/fonts.h"
 #include "harness/harness.h"
 #include "harness/picturecheck.h"
+#include "oggwriter.h"
 #include "text/fontrender.h"
 #include "picture.h"
 #include "shapes.h"
@@ -357,6 +358,20 @@ TEST_F(KvasmTest, TheGuidesSaveExampleDoesWhatItSays)
     EXPECT_EQ(dump[1001], "[0,0,0,0,0,7,0,0,0]");    // board
     EXPECT_EQ(dump[1002], "[\"hero\"]");             // name
     EXPECT_TRUE(std::filesystem::exists(game.path() / "save" / "slot1.sd"));
+}
+
+TEST_F(KvasmTest, TheGuidesSoundExampleDoesWhatItSays)
+{
+    tools::OggSpec theme;
+    theme.samples = tools::playNotes(44100, 2, {"523:500", "659:500", "784:500", "659:500", "523:1000", "0:1000"});
+    ASSERT_TRUE(tools::writeBinaryFile((game.path() / "theme.ogg").string(), tools::writeOgg(theme)));
+    test::RunResult r = run({{"sound.kva", guideExample("# sound.kva")}}, 200);
+    EXPECT_EQ(r.exitCode, 0) << r.errorOutput;
+    auto dump = test::readVariableDump(out.str() + "/vars.json");
+    EXPECT_EQ(dump[1000], "[1]");     // playing
+    EXPECT_EQ(dump[1001], "[64]");    // volume
+    EXPECT_EQ(dump[1002], "[4000]");  // length
+    EXPECT_EQ(dump[1003], "[0]");     // there
 }
 
 // A game that draws text, brightens and copies with the layer operation

@@ -4,14 +4,19 @@
 #pragma once
 
 #include "harness/harness.h"
+#include "oggwriter.h"
 #include "sound/sound.h"
 #include "sound/wav.h"
 
 #include <gtest/gtest.h>
+#include <vorbis/vorbisfile.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <numbers>
 
 namespace kv::test {
 
@@ -46,6 +51,63 @@ inline std::vector<uint8_t> levelWav(int16_t left, int16_t right, int ms)
     return encodeWav(2, 8000, 16, pcm16(static_cast<size_t>(ms) * 8, 2, [&](size_t, int c) { return c ? right : left; }));
 }
 
+// A rising tone with a steady one over it, each channel its own: no
+// stretch of it repeats, so a stretch heard tells where in the file it lies.
+inline std::vector<int16_t> chirp(uint32_t rate, uint16_t channels, int ms)
+{
+    const size_t frames = uint64_t{rate} * static_cast<uint32_t>(ms) / 1000;
+    std::vector<int16_t> samples;
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        for (uint16_t c = 0; c < channels; ++c)
+            samples.push_back(static_cast<int16_t>(9000 * std::sin(2 * std::numbers::pi * (220 + 40 * t) * t) +
+                                                   5000 * std::sin(2 * std::numbers::pi * 1234 * t + c)));
+    }
+    return samples;
+}
+
+inline std::vector<uint8_t> oggOf(uint32_t rate, uint16_t channels, std::vector<int16_t> samples, int serial = 1)
+{
+    tools::OggSpec spec;
+    spec.rate = rate;
+    spec.channels = channels;
+    spec.samples = std::move(samples);
+    spec.serial = serial;
+    return tools::writeOgg(spec);
+}
+
+// Two logical streams one after the other.
+inline std::vector<uint8_t> chainedOgg()
+{
+    std::vector<uint8_t> file = oggOf(22050, 1, chirp(22050, 1, 300), 1);
+    const std::vector<uint8_t> second = oggOf(22050, 1, chirp(22050, 1, 300), 2);
+    file.insert(file.end(), second.begin(), second.end());
+    return file;
+}
+
+// An Ogg file decoded whole by the library alone, read from the disk.
+inline std::vector<int16_t> bareDecode(const std::filesystem::path& path)
+{
+    OggVorbis_File f;
+    std::vector<int16_t> samples;
+    if (ov_fopen(path.c_str(), &f) != 0) {
+        ADD_FAILURE() << "the library cannot open " << path;
+        return samples;
+    }
+    std::vector<char> piece(4096);
+    int link = 0;
+    for (long n; (n = ov_read(&f, piece.data(), static_cast<int>(piece.size()), 0, 2, 1, &link)) != 0;) {
+        if (n < 0) {
+            ADD_FAILURE() << "decode error " << n;
+            break;
+        }
+        for (long i = 0; i + 1 < n; i += 2)
+            samples.push_back(static_cast<int16_t>(static_cast<uint8_t>(piece[i]) | piece[i + 1] << 8));
+    }
+    ov_clear(&f);
+    return samples;
+}
+
 struct SoundRig {
     static platform::HeadlessOptions headless(platform::AudioOpen open = platform::AudioOpen::Ok)
     {
@@ -77,6 +139,8 @@ struct SoundRig {
         newChannelRecord(node);
         return node;
     }
+
+    std::filesystem::path file(const std::string& name) { return t.folder.path() / name; }
 
     void writeFile(const std::string& name, const std::vector<uint8_t>& bytes)
     {

@@ -4,6 +4,7 @@
 #include "declarations.h"
 #include "errortexts.h"
 #include "kcgwriter.h"
+#include "oggwriter.h"
 #include "scriptdata.h"
 #include "scriptwriter.h"
 #include "settingswriter.h"
@@ -42,7 +43,11 @@ const char* usage =
     "                                   a picture drawn from shapes, in order: fill:COLOUR,\n"
     "                                   vgradient:COLOUR:COLOUR, hgradient:COLOUR:COLOUR,\n"
     "                                   rect:X,Y,W,H:COLOUR, roundrect:X,Y,W,H,R:COLOUR,\n"
-    "                                   ellipse:CX,CY,RX,RY:COLOUR; COLOUR #RRGGBB or #AARRGGBB\n";
+    "                                   ellipse:CX,CY,RX,RY:COLOUR; COLOUR #RRGGBB or #AARRGGBB\n"
+    "       kbnwrite sound OUT.ogg RATE CHANNELS NOTE...\n"
+    "                                   an Ogg Vorbis file of notes one after another, each\n"
+    "                                   HZ:MS or HZ:MS:LEVEL (LEVEL 0-100, 50 unless given;\n"
+    "                                   HZ 0 is a rest)\n";
 
 void write(const std::string& path, const std::vector<uint8_t>& bytes)
 {
@@ -183,6 +188,24 @@ int picture(const cli::Arguments& args)
     return 0;
 }
 
+int sound(const cli::Arguments& args)
+{
+    if (args.size() < 5) throw cli::UsageError("sound needs a file, a rate, a channel count and notes");
+    OggSpec spec;
+    spec.rate = cli::wholeNumber(args[2], "the rate");
+    const uint32_t channels = cli::wholeNumber(args[3], "the channel count");
+    if (channels < 1 || channels > 2) throw cli::UsageError("a sound has 1 or 2 channels");
+    if (spec.rate < 8000 || spec.rate > 192000) throw cli::UsageError("the rate is 8000 to 192000");
+    spec.channels = static_cast<uint16_t>(channels);
+    try {
+        spec.samples = playNotes(spec.rate, spec.channels, {args.begin() + 4, args.end()});
+        writeOne(args[1], writeOgg(spec));
+    } catch (const SoundError& e) {
+        throw cli::UsageError(e.what());
+    }
+    return 0;
+}
+
 // commands' --texts: how label and text arguments are typed.
 TextArguments textArguments(const cli::Arguments& args)
 {
@@ -202,7 +225,7 @@ int run(const cli::Arguments& args)
     if (args.empty()) throw cli::UsageError("");
     const std::string& command = args[0];
     static const std::string commands[] = {"settings",     "errors",  "commands", "labels",
-                                           "declarations", "scripts", "dump",     "kcg", "picture"};
+                                           "declarations", "scripts", "dump",     "kcg", "picture", "sound"};
     if (std::find(std::begin(commands), std::end(commands), command) == std::end(commands))
         throw cli::UsageError("unknown command " + command);
     if (args.size() < 2)
@@ -213,6 +236,7 @@ int run(const cli::Arguments& args)
     if (alone && args.size() > 2) throw cli::UsageError("unexpected argument " + args[2]);
     if (command == "kcg") return kcg(args);
     if (command == "picture") return picture(args);
+    if (command == "sound") return sound(args);
     if (command == "settings") writeOne(target, settings(args));
     else if (command == "errors") writeOne(target, writeErrorTexts(defaultErrorTexts()));
     else if (command == "commands") writeOne(target, writeCommandTable(defaultCommandTable(textArguments(args))));

@@ -215,6 +215,19 @@ CommandTable defaultCommandTable(TextArguments texts)
     for (const char* type : {"int", "float", "str"})
         for (int scope = 1; scope <= 4; ++scope)
             t.commands[86].arguments.push_back({type + std::to_string(scope), ValueNumber, 3});
+    // Sound: a channel or group by its path; the query's selectors are numbers
+    // whose presence counts. Volumes, pans and frequencies out of range are
+    // limited by the handler, never refused.
+    t.commands[89].arguments = {{"path", text, 0}};
+    numbers(89, {"enabled"});
+    t.commands[89].arguments.push_back({"file", text, 0});
+    numbers(89, {"play", "pause", "fade", "start", "loopStart", "loopEnd", "passes", "volume", "pan", "frequency",
+                 "check"});
+    t.commands[90].arguments = {{"path", text, 0}};
+    t.commands[91].arguments = {{"path", text, 0}};
+    numbers(91, {"loaded", "enabled", "playing", "paused", "volume", "pan", "frequency", "file", "format", "start",
+                 "loopStart", "loopEnd", "passes", "passesDone", "position", "length", "channels", "bits", "rate",
+                 "level1", "level2", "decoder", "result"});
     t.commands[81].arguments = {{"position", ValueRaw, 0}};
     t.commands[108].arguments = {{"text", ValueRaw, 0}};
     t.commands[112].arguments = {{"value", ValueRaw, 0}};
