@@ -44,9 +44,10 @@ test: build-test
 	@$(MAKE) --no-print-directory tsan
 	@$(MAKE) --no-print-directory fuzz FUZZTIME=$(FUZZTIME)
 
-# The tests that run the worker pool and the sound thread, again under
+# The tests that run the worker pool (the compositor and the layer
+# operations) and the sound thread, again under
 # ThreadSanitizer (a report fails them).
-TSANTESTS = workers_tests compose_tests sound_tests
+TSANTESTS = workers_tests compose_tests sound_tests layeroperation_tests
 
 tsan: deps
 	@$(call configure,$(TSANBUILD),-DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON -DKV_BENCH=OFF)
