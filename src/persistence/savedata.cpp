@@ -227,7 +227,7 @@ bool buildImageBlock(TreeNode* object, std::vector<uint8_t>& body)
     std::vector<uint8_t> unpacked(8 + layerStateSize + pixelBytes);
     writeLE32(&unpacked[0], layerStateSize);
     writeLE32(&unpacked[4], static_cast<uint32_t>(pixelBytes));
-    std::memcpy(&unpacked[8], state.data(), layerStateSize);
+    std::copy(state.begin(), state.end(), unpacked.begin() + 8);
     writeLEArray(&unpacked[8 + layerStateSize], r.image.pixels(), pixelBytes / 4);
     std::span<const uint8_t> packed;
     if (!pack(Codec::Zlib, 9, unpacked, packed)) return false;
