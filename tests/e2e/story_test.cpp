@@ -23,22 +23,32 @@ enum StoryVariable {
     loads = 1008,
 };
 
+using Lines = std::vector<std::string>;
+
+std::string at(int frame) { return R"({"frame": )" + std::to_string(frame) + ", "; }
+
 std::string key(int frame, const std::string& name)
 {
-    return R"({"frame": )" + std::to_string(frame) + R"(, "event": "key", "name": ")" + name + R"(", "tap": true})";
+    return at(frame) + R"("event": "key", "name": ")" + name + R"(", "tap": true})";
 }
 
-std::string click(int frame)
+Lines enter(int frame) { return {key(frame, "enter")}; }
+Lines click(int frame) { return {at(frame) + R"("event": "button", "button": "left", "tap": true})"}; }
+// Pad 0's button 1 pressed in the frame, then its stick pushed down and let
+// go again.
+Lines padPress(int frame)
 {
-    return R"({"frame": )" + std::to_string(frame) + R"(, "event": "button", "button": "left", "tap": true})";
+    return {at(frame) + R"("event": "pad", "index": 0, "buttons": [1]})",
+            at(frame + 2) + R"("event": "pad", "index": 0, "y": 1})", at(frame + 4) + R"("event": "pad", "index": 0})"};
 }
 
 // A press every six frames, made by `press`, from frame 6 on: more than the
 // story needs to be read to its end.
-std::vector<std::string> pressing(std::string (*press)(int))
+Lines pressing(Lines (*press)(int))
 {
-    std::vector<std::string> lines;
-    for (int frame = 6; frame < 600; frame += 6) lines.push_back(press(frame));
+    Lines lines;
+    for (int frame = 6; frame < 600; frame += 6)
+        for (std::string& line : press(frame)) lines.push_back(std::move(line));
     return lines;
 }
 
@@ -58,7 +68,7 @@ struct StoryRun : ::testing::Test {
     // reads the variables it left. The run goes without an event log: the
     // log hashes every picture shown, which would take most of the run's
     // time here; the captures are hashed instead.
-    void play(const std::vector<std::string>& input, const std::string& frames)
+    void play(const Lines& input, const std::string& frames)
     {
         const std::string file = out.str() + "/input.jsonl";
         test::writeInputScript(file, input);
@@ -95,22 +105,24 @@ struct StoryRun : ::testing::Test {
 
 // Enter reads on and takes the lit first answer: at night Mio is at the
 // darkened riverbank under the stars. A mouse click reads on too, and a
-// click on the second answer picks it: she is not there.
+// click on the second answer picks it: she is not there. So does the pad:
+// its stick lights the second answer and its button takes it.
 TEST_F(StoryRun, BothAnswersOfTheChoiceToTheEnd)
 {
     struct Branch {
         const char* name;
-        std::vector<std::string> input;
+        Lines input;
         int answer, promised;
         const char* ending;
         const char* hash;  // of frame 250: the night's second line
     };
-    std::vector<std::string> mouse = pressing(click);
-    mouse.insert(mouse.begin(), R"({"frame": 1, "event": "move", "x": 320, "y": 254})");  // over answer 2
+    Lines mouse = pressing(click);
+    mouse.insert(mouse.begin(), at(1) + R"("event": "move", "x": 320, "y": 254})");  // over answer 2
     const Branch branches[] = {
-        {"Enter, first answer", pressing([](int f) { return key(f, "enter"); }), 1, 1, "[\"星の約束\"]",
+        {"Enter, first answer", pressing(enter), 1, 1, "[\"星の約束\"]",
          "a0e7f460cbb03d26"},
         {"mouse, second answer", mouse, 2, 0, "[\"また明日\"]", "f25c9cb01dd47519"},
+        {"pad, second answer", pressing(padPress), 2, 0, "[\"また明日\"]", "f25c9cb01dd47519"},
     };
     for (const Branch& b : branches) {
         SCOPED_TRACE(b.name);
@@ -128,7 +140,7 @@ TEST_F(StoryRun, BothAnswersOfTheChoiceToTheEnd)
 // that was saved, but for the note at the top.
 TEST_F(StoryRun, QuickLoadReturnsToTheSavedLine)
 {
-    std::vector<std::string> input = pressing([](int f) { return key(f, "enter"); });
+    Lines input = pressing(enter);
     input.push_back(key(3, "l"));
     input.push_back(key(44, "s"));
     input.push_back(key(110, "l"));
