@@ -7,7 +7,7 @@ FUZZTIME   ?= 20
 BENCHTIME  ?= 0.2
 JOBS       ?= $(shell nproc)
 
-.PHONY: run test build configure build-test bench fuzz tsan clean deps
+.PHONY: run story test build configure build-test bench fuzz tsan clean deps
 
 # $(call configure,FOLDER,OPTIONS): cmake's output goes to FOLDER/configure.log
 # and is shown only when cmake fails.
@@ -27,7 +27,11 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	@scripts/run-demo $(BUILD)
+	@scripts/run-game $(BUILD) demo
+
+# The sample visual novel (games/story), run the same way.
+story: build
+	@scripts/run-game $(BUILD) story
 
 build-test: deps
 	@$(call configure,$(TESTBUILD),-DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BENCH=OFF)
