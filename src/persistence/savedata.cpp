@@ -224,10 +224,12 @@ bool buildImageBlock(TreeNode* object, std::vector<uint8_t>& body)
     const LayerRecord& r = *layerRecord(object);
     const std::vector<uint8_t> state = encodeLayerState(r);
     const size_t pixelBytes = r.image.empty() ? 0 : r.image.pixelCount() * 4;
-    std::vector<uint8_t> unpacked(8 + layerStateSize + pixelBytes);
+    std::vector<uint8_t> unpacked(8);
+    unpacked.reserve(8 + layerStateSize + pixelBytes);
     writeLE32(&unpacked[0], layerStateSize);
     writeLE32(&unpacked[4], static_cast<uint32_t>(pixelBytes));
-    std::copy(state.begin(), state.end(), unpacked.begin() + 8);
+    unpacked.insert(unpacked.end(), state.begin(), state.end());
+    unpacked.resize(8 + layerStateSize + pixelBytes);
     writeLEArray(&unpacked[8 + layerStateSize], r.image.pixels(), pixelBytes / 4);
     std::span<const uint8_t> packed;
     if (!pack(Codec::Zlib, 9, unpacked, packed)) return false;
