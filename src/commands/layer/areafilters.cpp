@@ -1,6 +1,7 @@
 #include "commands/layer/areafilters.h"
 
 #include "compose/workers.h"
+#include "core/intsine.h"
 #include "present/scale.h"
 
 #include <algorithm>
@@ -49,23 +50,10 @@ struct Target {
 
 // ---- Sine ----------------------------------------------------------------
 
-// sin(t / 10 degrees) for t = 0..900 in 60 fractional bits, by the Taylor
-// series in integers alone, so that the tables are the same everywhere.
+// sin(t / 10 degrees) for t = 0..900 in 60 fractional bits.
 constexpr std::array<uint64_t, 901> quarterSine = [] {
-    using Wide = unsigned __int128;
-    constexpr uint64_t piQ60 = 3622009729038561421u;  // floor(pi 2^60)
     std::array<uint64_t, 901> table{};
-    for (uint64_t t = 0; t <= 900; ++t) {
-        const auto x = static_cast<uint64_t>(Wide{piQ60} * t / 1800);
-        const auto x2 = static_cast<uint64_t>((Wide{x} * x) >> 60);
-        __int128 sum = 0;
-        uint64_t term = x;
-        for (uint64_t n = 1; term != 0; n += 2) {
-            sum += (n / 2) % 2 ? -static_cast<__int128>(term) : static_cast<__int128>(term);
-            term = static_cast<uint64_t>((Wide{term} * x2 >> 60) / ((n + 1) * (n + 2)));
-        }
-        table[t] = static_cast<uint64_t>(sum);
-    }
+    for (int64_t t = 0; t <= 900; ++t) table[static_cast<size_t>(t)] = static_cast<uint64_t>(sinPiFraction(t, 1800));
     return table;
 }();
 

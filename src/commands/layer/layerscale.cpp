@@ -7,6 +7,7 @@
 #include "blend/blend.h"
 #include "commands/layer/layerscalekernels.h"
 #include "compose/workers.h"
+#include "core/intsine.h"
 
 #include <algorithm>
 #include <cstring>
@@ -108,29 +109,12 @@ struct Taps {
     }
 };
 
-// sin(pi n / d) in 1/2^30 units, by integer arithmetic alone: reduced to
-// 0..pi/2, then the Taylor series to well below the last unit.
+// Kernel values are held in 1/2^30 units.
 constexpr int64_t one30 = int64_t{1} << 30;
-constexpr int64_t piOne30 = 3373259426;  // pi 2^30, rounded
+constexpr int64_t piOne30 = piQ60 >> 30;
 
-constexpr int64_t sinPi(int64_t n, int64_t d)
-{
-    n %= 2 * d;
-    if (n < 0) n += 2 * d;
-    int64_t sign = 1;
-    if (n >= d) {
-        n -= d;
-        sign = -1;
-    }
-    if (2 * n > d) n = d - n;
-    const int64_t t = piOne30 * n / d;
-    int64_t term = t, sum = t;
-    for (int64_t k = 1; k < 12; ++k) {
-        term = -(term * t / one30) * t / one30 / (2 * k * (2 * k + 1));
-        sum += term;
-    }
-    return sign * sum;
-}
+// sin(pi n / d) in 1/2^30 units, rounded.
+constexpr int64_t sinPi(int64_t n, int64_t d) { return (sinPiFraction(n, d) + (int64_t{1} << 29)) >> 30; }
 
 // Lanczos-3, sinc(x) sinc(x / 3), at x = d / 256 for d = 0..768, in 1/2^30
 // units.
