@@ -129,6 +129,11 @@ TEST_F(LayerOperationTest, WavesShiftByTheSine)
     leaf("grid", 12, 91, place);
     ASSERT_EQ(operation({{0, std::string("grid")}, {54, 1}, {9, 100}, {10, 90}, {12, 2}, {14, 8}}), 0);
     for (int x = 0; x < 12; ++x) EXPECT_EQ(at(x, 0), x >= 2 && x <= 8 ? place(8, 0) : place(x, 0)) << x;
+    // A shift of -3 reads three columns to the left, the first column
+    // standing in before the rectangle.
+    leaf("grid", 12, 91, place);
+    ASSERT_EQ(operation({{0, std::string("grid")}, {54, 1}, {9, -3}, {10, 90}, {12, 2}, {14, 8}}), 0);
+    for (int x = 0; x < 12; ++x) EXPECT_EQ(at(x, 0), x >= 2 && x <= 8 ? place(std::max(x - 3, 2), 0) : place(x, 0)) << x;
 }
 
 TEST_F(LayerOperationTest, RotationByQuarterAndHalfTurnsMovesWholePixels)

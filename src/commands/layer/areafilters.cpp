@@ -361,10 +361,22 @@ void wave(Image& image, const PixelRect& rect, WaveKind kind, int64_t v, int64_t
         for (int32_t y = first; y < end; ++y) {
             uint32_t* out = target.row(y);
             const int32_t shift = dx[static_cast<size_t>(y)];
-            for (int32_t x = 0; x < w; ++x) {
-                const int32_t down = dy[static_cast<size_t>(x)];
-                out[x] = source.at(std::clamp(x + shift, 0, w - 1), std::clamp(y + down, 0, h - 1));
+            // Columns lo .. hi - 1 read column x + shift; those before
+            // them read the first column, those after them the last.
+            const int32_t lo = std::clamp(-shift, 0, w), hi = std::clamp(w - shift, lo, w);
+            if (kind == WaveKind::Rows) {
+                const uint32_t* in = source.row(y);
+                std::fill(out, out + lo, in[0]);
+                if (hi > lo) std::copy(in + lo + shift, in + hi + shift, out + lo);
+                std::fill(out + hi, out + w, in[w - 1]);
+                continue;
             }
+            auto read = [&](int32_t x, int32_t column) {
+                return source.at(column, std::clamp(y + dy[static_cast<size_t>(x)], 0, h - 1));
+            };
+            for (int32_t x = 0; x < lo; ++x) out[x] = read(x, 0);
+            for (int32_t x = lo; x < hi; ++x) out[x] = read(x, x + shift);
+            for (int32_t x = hi; x < w; ++x) out[x] = read(x, w - 1);
         }
     });
 }
