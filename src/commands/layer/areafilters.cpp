@@ -322,13 +322,26 @@ void mosaic(Image& image, const PixelRect& rect, int64_t v)
             const int32_t top = std::max(0, y0 + by * size), bottom = std::min(h, y0 + (by + 1) * size);
             for (int32_t bx = 0; bx < across; ++bx) {
                 const int32_t left = std::max(0, x0 + bx * size), right = std::min(w, x0 + (bx + 1) * size);
-                std::array<uint32_t, 4> sum{};
-                for (int32_t y = top; y < bottom; ++y)
-                    for (int32_t x = left; x < right; ++x)
-                        for (int k = 0; k < 4; ++k) sum[static_cast<size_t>(k)] += target.row(y)[x] >> (8 * k) & 255;
-                const auto n = static_cast<uint32_t>((bottom - top) * (right - left));
+                std::array<uint64_t, 4> sum{};
+                for (int32_t y = top; y < bottom; ++y) {
+                    const uint32_t* row = target.row(y);
+                    // Two bytes to a word: 256 pixels fill a 16-bit half to at most 65280.
+                    for (int32_t from = left; from < right; from += 256) {
+                        uint32_t even = 0, odd = 0;
+                        for (int32_t x = from; x < std::min(right, from + 256); ++x) {
+                            even += row[x] & 0x00FF00FFu;
+                            odd += row[x] >> 8 & 0x00FF00FFu;
+                        }
+                        sum[0] += even & 0xFFFF;
+                        sum[1] += odd & 0xFFFF;
+                        sum[2] += even >> 16;
+                        sum[3] += odd >> 16;
+                    }
+                }
+                const auto n = static_cast<uint64_t>(bottom - top) * static_cast<uint64_t>(right - left);
                 uint32_t mean = 0;
-                for (int k = 0; k < 4; ++k) mean |= (sum[static_cast<size_t>(k)] + n / 2) / n << (8 * k);
+                for (int k = 0; k < 4; ++k)
+                    mean |= static_cast<uint32_t>((sum[static_cast<size_t>(k)] + n / 2) / n) << (8 * k);
                 mean = settled(mean);
                 for (int32_t y = top; y < bottom; ++y) std::fill(target.row(y) + left, target.row(y) + right, mean);
             }
