@@ -4,7 +4,7 @@ namespace kv {
 
 // The engine that engine() answers; set by EngineScope.
 Engine* currentEngine = nullptr;
-thread_local Engine* threadEngine = nullptr;
+thread_local constinit Engine* threadEngine = nullptr;
 
 Engine::Engine() = default;
 

@@ -149,8 +149,10 @@ struct Engine {
 // The current engine. Tests make one per case with EngineScope. A thread
 // that an engine starts for itself (the frame thread, the sound thread)
 // serves that engine whatever the current one becomes meanwhile.
+// constinit tells every file that the thread's pointer needs no
+// initialisation call, so engine() reads it directly.
 extern Engine* currentEngine;
-extern thread_local Engine* threadEngine;
+extern thread_local constinit Engine* threadEngine;
 inline Engine& engine() { return threadEngine ? *threadEngine : *currentEngine; }
 
 class EngineScope {
