@@ -171,7 +171,7 @@ void idleEngine(benchmark::State& state)
     const std::string dump = out.str() + "/variables.json";
     const test::XServer x(screen);
     auto run = [&](int frames) -> std::string {
-        test::RunSpec spec;
+        test::EngineLaunch spec;
         spec.args = {"--game", game.str(), "--frames", std::to_string(frames), "--dump-variables", dump};
         spec.env = x.env();
         spec.runtimeFolder = runtime.str();

@@ -20,11 +20,11 @@ constexpr int seconds = 60, wrapMs = 2000;
 const std::vector<uint8_t>& oggFile()
 {
     static const std::vector<uint8_t> file = [] {
-        kv::tools::OggSpec spec;
+        kv::tools::OggContent ogg;
         std::vector<std::string> notes;
         for (int i = 0; i < seconds * 4; ++i) notes.push_back(std::to_string(220 + i % 24 * 40) + ":250:60");
-        spec.samples = kv::tools::playNotes(44100, 2, notes);
-        return kv::tools::writeOgg(spec);
+        ogg.samples = kv::tools::playNotes(44100, 2, notes);
+        return kv::tools::writeOgg(ogg);
     }();
     return file;
 }

@@ -112,7 +112,7 @@ void startupEngine(benchmark::State& state)
     test::TempDir runtime;
     const test::XServer x(screen);
     auto run = [&](std::string& error) {
-        test::RunSpec spec;
+        test::EngineLaunch spec;
         spec.args = {"--game", test::binFolder() + "/../demo", "--frames", std::to_string(frames)};
         spec.env = x.env();
         spec.runtimeFolder = runtime.str();

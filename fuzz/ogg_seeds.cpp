@@ -13,14 +13,14 @@ int main(int argc, char** argv)
     if (argc != 2) return 2;
     const std::filesystem::path folder = argv[1];
     std::filesystem::create_directories(folder);
-    using kv::tools::OggSpec;
+    using kv::tools::OggContent;
     auto ogg = [](uint32_t rate, uint16_t channels, int serial) {
-        OggSpec spec;
-        spec.rate = rate;
-        spec.channels = channels;
-        spec.serial = serial;
-        spec.samples = kv::tools::playNotes(rate, channels, {"440:120", "0:20", "660:100:80"});
-        return kv::tools::writeOgg(spec);
+        OggContent content;
+        content.rate = rate;
+        content.channels = channels;
+        content.serial = serial;
+        content.samples = kv::tools::playNotes(rate, channels, {"440:120", "0:20", "660:100:80"});
+        return kv::tools::writeOgg(content);
     };
     struct Seed {
         std::vector<uint8_t> header, file;

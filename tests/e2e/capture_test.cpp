@@ -21,7 +21,7 @@ struct CaptureRun : ::testing::Test {
     }
     test::RunResult run(std::vector<std::string> extra, bool headless = true)
     {
-        test::RunSpec spec;
+        test::EngineLaunch spec;
         spec.args = {"--game", game.str(), "--frames", "6"};
         if (headless) spec.args.push_back("--headless");
         spec.args.insert(spec.args.end(), extra.begin(), extra.end());

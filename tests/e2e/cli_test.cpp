@@ -45,9 +45,9 @@ bool holdsLockFiles(const fs::path& folder)
 
 struct CliTest : ::testing::Test {
     test::TempDir game, runtime, out;
-    test::RunSpec spec(std::vector<std::string> args) const
+    test::EngineLaunch spec(std::vector<std::string> args) const
     {
-        test::RunSpec s;
+        test::EngineLaunch s;
         s.args = std::move(args);
         s.runtimeFolder = runtime.str();
         return s;

@@ -14,7 +14,7 @@ namespace {
 TEST(Demo, SceneAndSimulation)
 {
     test::TempDir runtime, out;
-    test::RunSpec spec;
+    test::EngineLaunch spec;
     spec.args = {"--game", test::binFolder() + "/../demo", "--headless", "--frames", "400", "--capture", out.str(),
                  "--capture-frames", "120", "--dump-variables", out.str() + "/vars.json"};
     spec.runtimeFolder = runtime.str();
@@ -61,7 +61,7 @@ TEST(Demo, FirstPictureTime)
     for (bool headless : {true, false}) {
         SCOPED_TRACE(headless ? "headless" : "SDL window");
         test::TempDir runtime;
-        test::RunSpec spec;
+        test::EngineLaunch spec;
         spec.args = {"--game", test::binFolder() + "/../demo", "--frames", "3"};
         if (headless)
             spec.args.push_back("--headless");

@@ -26,7 +26,7 @@ TEST(Instance, SecondStartRaisesTheFirstAndAnotherGameRunsAlongside)
     test::writeGame(game.path(), {});
     test::writeGame(otherGame.path(), {});
 
-    test::RunSpec first;
+    test::EngineLaunch first;
     first.args = {"--game", game.str(), "--frames", "100000"};
     first.env = x.env();
     first.runtimeFolder = runtime.str();
@@ -41,7 +41,7 @@ TEST(Instance, SecondStartRaisesTheFirstAndAnotherGameRunsAlongside)
     EXPECT_TRUE(second.find({"\"event\":\"window\""}).empty());
     EXPECT_TRUE(test::waitFor(running, "\"action\":\"raised\"", 5000)) << "the first copy was not raised";
 
-    test::RunSpec other = first;
+    test::EngineLaunch other = first;
     other.args = {"--game", otherGame.str(), "--frames", "5"};
     auto alongside = test::runEngine(other);
     EXPECT_EQ(alongside.exitCode, 0);

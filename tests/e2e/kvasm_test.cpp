@@ -362,7 +362,7 @@ TEST_F(KvasmTest, TheGuidesSaveExampleDoesWhatItSays)
 
 TEST_F(KvasmTest, TheGuidesSoundExampleDoesWhatItSays)
 {
-    tools::OggSpec theme;
+    tools::OggContent theme;
     theme.samples = tools::playNotes(44100, 2, {"523:500", "659:500", "784:500", "659:500", "523:1000", "0:1000"});
     ASSERT_TRUE(tools::writeBinaryFile((game.path() / "theme.ogg").string(), tools::writeOgg(theme)));
     test::RunResult r = run({{"sound.kva", guideExample("# sound.kva")}}, 200);

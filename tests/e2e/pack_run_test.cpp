@@ -99,7 +99,7 @@ struct Shipped : ::testing::Test {
 
     test::RunResult run()
     {
-        test::RunSpec spec;
+        test::EngineLaunch spec;
         spec.executable = exe;
         spec.args = {"--headless", "--frames", "4"};
         spec.runtimeFolder = runtime.str();

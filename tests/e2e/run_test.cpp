@@ -17,7 +17,7 @@ struct RunTest : ::testing::Test {
     test::TempDir game, runtime;
     test::RunResult run(std::vector<std::string> extra, const std::string& exe = "")
     {
-        test::RunSpec spec;
+        test::EngineLaunch spec;
         spec.executable = exe;
         spec.args = {"--game", game.str(), "--headless"};
         spec.args.insert(spec.args.end(), extra.begin(), extra.end());
@@ -215,7 +215,7 @@ TEST_F(RunTest, SevereErrorWhileLoadingEndsTheRun)
     b.wait(1);
     b.jump(tools::Expression().raw('\x7f', ""));
     test::writeScripts(game.path(), {b}, labels);
-    test::RunSpec spec;
+    test::EngineLaunch spec;
     spec.args = {"--game", game.str(), "--headless"};
     spec.runtimeFolder = runtime.str();
     test::BackgroundRun run(spec);

@@ -156,10 +156,10 @@ TEST_F(SaveGame, AKilledSaveLeavesOneWholeState)
     std::mt19937 random(20);
     std::set<int64_t> seen;
     for (int kill = 0; kill < 20; ++kill) {
-        RunSpec spec;
-        spec.args = {"--game", game.str(), "--headless", "--frames", "100000000"};
-        spec.runtimeFolder = runtime.str();
-        BackgroundRun run(spec);
+        EngineLaunch launch;
+        launch.args = {"--game", game.str(), "--headless", "--frames", "100000000"};
+        launch.runtimeFolder = runtime.str();
+        BackgroundRun run(launch);
         // Once the file is there: every other kill a moment anywhere in the
         // next saves (or in the start of the run), the others a moment
         // while a new file is being written beside it.

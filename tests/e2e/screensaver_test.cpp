@@ -28,7 +28,7 @@ struct ScreenSaver : ::testing::Test {
 
     test::RunResult run(std::vector<std::string> args)
     {
-        test::RunSpec spec;
+        test::EngineLaunch spec;
         spec.executable = exe;
         spec.args = {"--headless", "--frames", "3"};
         spec.args.insert(spec.args.end(), args.begin(), args.end());

@@ -76,13 +76,13 @@ struct StoryRun : ::testing::Test {
         test::writeInputScript(file, input);
         for (const auto& f : std::filesystem::directory_iterator(out.path()))
             if (f.path().extension() == ".png") std::filesystem::remove(f.path());
-        test::RunSpec spec;
-        spec.args = {"--game", game.str(), "--headless", "--frames", std::to_string(frameLimit), "--input", file,
+        test::EngineLaunch run;
+        run.args = {"--game", game.str(), "--headless", "--frames", std::to_string(frameLimit), "--input", file,
                      "--capture", out.str(), "--capture-frames", frames + ",last", "--dump-variables",
                      out.str() + "/vars.json"};
-        spec.runtimeFolder = runtime.str();
-        spec.eventLog = false;
-        const test::RunResult r = test::runEngine(spec);
+        run.runtimeFolder = runtime.str();
+        run.eventLog = false;
+        const test::RunResult r = test::runEngine(run);
         ASSERT_EQ(r.exitCode, 0) << r.errorOutput;
         EXPECT_EQ(r.errorOutput, "");  // no error reported
         // The story ended by itself after its last line, long before the limit.

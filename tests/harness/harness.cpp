@@ -82,7 +82,7 @@ void writeScripts(const std::filesystem::path& folder, const std::vector<tools::
 RunResult runGame(const std::string& game, const std::string& runtimeFolder, int frames, const std::string& dumpFile,
                   const std::vector<std::string>& extra, const std::map<std::string, std::string>& env)
 {
-    RunSpec launch;
+    EngineLaunch launch;
     launch.args = {"--game", game, "--headless", "--frames", std::to_string(frames), "--dump-variables", dumpFile};
     launch.args.insert(launch.args.end(), extra.begin(), extra.end());
     launch.env = env;
@@ -163,7 +163,7 @@ std::string utf8(std::string_view sjis) { return platform::sjisToUtf8(sjis); }
 namespace {
 
 // Starts kvengine with its event log and standard error in `dir`.
-int spawnEngine(const RunSpec& spec, const std::string& dir)
+int spawnEngine(const EngineLaunch& spec, const std::string& dir)
 {
     std::vector<std::string> args = spec.wrapper;
     args.push_back(spec.executable.empty() ? binFolder() + "/kvengine" : spec.executable);
@@ -266,7 +266,7 @@ int runTool(const std::string& tool, const std::vector<std::string>& args, std::
     return decodeStatus(status);
 }
 
-RunResult runEngine(const RunSpec& spec)
+RunResult runEngine(const EngineLaunch& spec)
 {
     TempDir dir;
     RunResult result;
@@ -283,7 +283,7 @@ RunResult runEngine(const RunSpec& spec)
     return result;
 }
 
-BackgroundRun::BackgroundRun(const RunSpec& spec) { pid_ = spawnEngine(spec, dir_.str()); }
+BackgroundRun::BackgroundRun(const EngineLaunch& spec) { pid_ = spawnEngine(spec, dir_.str()); }
 
 BackgroundRun::~BackgroundRun() { kill(); }
 

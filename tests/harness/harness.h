@@ -66,13 +66,13 @@ struct RunResult {
     std::vector<std::string> events;  // the event log's lines
     std::string errorOutput;          // what the run wrote to standard error
     // The run's resident memory high-water mark (VmHWM) as it exited, in
-    // KiB, when RunSpec::peakMemory asked for it; -1 when it could not be read.
+    // KiB, when EngineLaunch::peakMemory asked for it; -1 when it could not be read.
     int64_t peakResidentKiB = -1;
     // Lines whose text holds every one of the fragments.
     std::vector<std::string> find(std::initializer_list<std::string_view> fragments) const;
 };
 
-struct RunSpec {
+struct EngineLaunch {
     std::string executable;  // default: kvengine of this build
     std::vector<std::string> args;
     std::map<std::string, std::string> env;  // added to the environment
@@ -86,7 +86,7 @@ struct RunSpec {
 };
 
 // Runs kvengine to its end with an event log and returns what it recorded.
-RunResult runEngine(const RunSpec& spec);
+RunResult runEngine(const EngineLaunch& spec);
 
 // Runs a game folder headless for `frames` frames and dumps its variables
 // into `dumpFile`; `extra` options and `env` go along.
@@ -96,7 +96,7 @@ RunResult runGame(const std::string& game, const std::string& runtimeFolder, int
 // Starts kvengine in the background; wait() ends the wait for it.
 class BackgroundRun {
 public:
-    explicit BackgroundRun(const RunSpec& spec);
+    explicit BackgroundRun(const EngineLaunch& spec);
     ~BackgroundRun();
     // Waits up to timeoutMs for the process to end; -1 when it did not.
     int wait(int timeoutMs);

@@ -68,12 +68,12 @@ inline std::vector<int16_t> chirp(uint32_t rate, uint16_t channels, int ms)
 
 inline std::vector<uint8_t> oggOf(uint32_t rate, uint16_t channels, std::vector<int16_t> samples, int serial = 1)
 {
-    tools::OggSpec spec;
-    spec.rate = rate;
-    spec.channels = channels;
-    spec.samples = std::move(samples);
-    spec.serial = serial;
-    return tools::writeOgg(spec);
+    tools::OggContent ogg;
+    ogg.rate = rate;
+    ogg.channels = channels;
+    ogg.samples = std::move(samples);
+    ogg.serial = serial;
+    return tools::writeOgg(ogg);
 }
 
 // Two logical streams one after the other.

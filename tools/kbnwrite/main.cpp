@@ -191,15 +191,15 @@ int picture(const cli::Arguments& args)
 int sound(const cli::Arguments& args)
 {
     if (args.size() < 5) throw cli::UsageError("sound needs a file, a rate, a channel count and notes");
-    OggSpec spec;
-    spec.rate = cli::wholeNumber(args[2], "the rate");
+    OggContent ogg;
+    ogg.rate = cli::wholeNumber(args[2], "the rate");
     const uint32_t channels = cli::wholeNumber(args[3], "the channel count");
     if (channels < 1 || channels > 2) throw cli::UsageError("a sound has 1 or 2 channels");
-    if (spec.rate < 8000 || spec.rate > 192000) throw cli::UsageError("the rate is 8000 to 192000");
-    spec.channels = static_cast<uint16_t>(channels);
+    if (ogg.rate < 8000 || ogg.rate > 192000) throw cli::UsageError("the rate is 8000 to 192000");
+    ogg.channels = static_cast<uint16_t>(channels);
     try {
-        spec.samples = playNotes(spec.rate, spec.channels, {args.begin() + 4, args.end()});
-        writeOne(args[1], writeOgg(spec));
+        ogg.samples = playNotes(ogg.rate, ogg.channels, {args.begin() + 4, args.end()});
+        writeOne(args[1], writeOgg(ogg));
     } catch (const SoundError& e) {
         throw cli::UsageError(e.what());
     }

@@ -21,18 +21,18 @@ struct Encoder {
     bool analysing = false;
     std::vector<uint8_t> out;
 
-    explicit Encoder(const OggSpec& spec)
+    explicit Encoder(const OggContent& ogg)
     {
         vorbis_info_init(&info);
         vorbis_comment_init(&comment);
-        if (vorbis_encode_init_vbr(&info, spec.channels, static_cast<long>(spec.rate), spec.quality) != 0) {
+        if (vorbis_encode_init_vbr(&info, ogg.channels, static_cast<long>(ogg.rate), ogg.quality) != 0) {
             release();
-            throw SoundError("the encoder takes no " + std::to_string(spec.channels) + "-channel sound at " +
-                             std::to_string(spec.rate) + " Hz");
+            throw SoundError("the encoder takes no " + std::to_string(ogg.channels) + "-channel sound at " +
+                             std::to_string(ogg.rate) + " Hz");
         }
         vorbis_analysis_init(&dsp, &info);
         vorbis_block_init(&dsp, &block);
-        ogg_stream_init(&stream, spec.serial);
+        ogg_stream_init(&stream, ogg.serial);
         analysing = true;
     }
     ~Encoder() { release(); }
@@ -92,20 +92,20 @@ struct Encoder {
 
 }  // namespace
 
-std::vector<uint8_t> writeOgg(const OggSpec& spec)
+std::vector<uint8_t> writeOgg(const OggContent& ogg)
 {
-    if (spec.channels < 1 || spec.samples.size() % spec.channels != 0)
-        throw SoundError("the samples are not whole frames of " + std::to_string(spec.channels) + " channels");
-    Encoder e(spec);
+    if (ogg.channels < 1 || ogg.samples.size() % ogg.channels != 0)
+        throw SoundError("the samples are not whole frames of " + std::to_string(ogg.channels) + " channels");
+    Encoder e(ogg);
     e.headers();
-    const size_t frames = spec.samples.size() / spec.channels;
+    const size_t frames = ogg.samples.size() / ogg.channels;
     constexpr size_t piece = 1024;
     for (size_t done = 0; done < frames; done += piece) {
         const size_t n = std::min(piece, frames - done);
         float** buffer = vorbis_analysis_buffer(&e.dsp, static_cast<int>(n));
         for (size_t i = 0; i < n; ++i)
-            for (size_t c = 0; c < spec.channels; ++c)
-                buffer[c][i] = static_cast<float>(spec.samples[(done + i) * spec.channels + c]) / 32768.0f;
+            for (size_t c = 0; c < ogg.channels; ++c)
+                buffer[c][i] = static_cast<float>(ogg.samples[(done + i) * ogg.channels + c]) / 32768.0f;
         vorbis_analysis_wrote(&e.dsp, static_cast<int>(n));
         e.drain();
     }

@@ -9,7 +9,7 @@
 
 namespace kv::tools {
 
-struct OggSpec {
+struct OggContent {
     uint16_t channels = 2;
     uint32_t rate = 44100;
     std::vector<int16_t> samples;  // interleaved frames
@@ -23,7 +23,7 @@ struct SoundError : std::runtime_error {
 
 // One logical stream. Two files joined make a chained one. Throws
 // SoundError when the encoder refuses the format.
-std::vector<uint8_t> writeOgg(const OggSpec& spec);
+std::vector<uint8_t> writeOgg(const OggContent& ogg);
 
 // Notes one after another, each written HZ:MS or HZ:MS:LEVEL (LEVEL 0-100,
 // 50 unless given; HZ 0 is a rest): sine tones with a 5 ms rise and fall,
